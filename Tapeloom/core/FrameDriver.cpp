@@ -1,0 +1,156 @@
+#include "FrameDriver.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "Passes.h"
+#include "PixelFormats.h"
+#include "RowBands.h"
+#include "TapeloomGPUBackends.h"
+
+namespace {
+
+constexpr float kPassThroughAmount = 0.001f;
+
+// Element counts are computed in 64 bits; a count whose byte size can't be
+// represented fails as an allocation would.
+std::unique_ptr<float[]> AllocateFloats(uint64_t pixels, uint64_t floats_per_pixel) {
+  const uint64_t max_floats = std::numeric_limits<size_t>::max() / sizeof(float);
+  if (pixels > max_floats / floats_per_pixel) throw std::bad_alloc();
+  return std::unique_ptr<float[]>(new float[static_cast<size_t>(pixels * floats_per_pixel)]);
+}
+
+// The backends the default order tries, in turn; only the last result names the road.
+#ifdef TAPELOOM_TARGET_WINDOWS
+constexpr int kDefaultBackendOrder[] = {kGPUFrameworkDirectX, kGPUFrameworkCUDA,
+                                        kGPUFrameworkOpenCL};
+#else
+constexpr int kDefaultBackendOrder[] = {kGPUFrameworkMetal, kGPUFrameworkOpenCL};
+#endif
+
+void PassThrough(const RenderContext* ctx) {
+  for (int y = 0; y < ctx->height_px; ++y) {
+    for (int x = 0; x < ctx->width_px; ++x) {
+      StoreOutputPixel(ctx, x, y, SamplePixelFormat(ctx, x, y));
+    }
+  }
+}
+
+template <uint32_t kFormat>
+void FinishRowsOf(const RenderContext* ctx, int first_row, int end_row) {
+  if (first_row >= end_row || ctx->width_px < 1) return;
+  constexpr int bpp = kFormat == kPixelFormatARGB16 ? 8 : kFormat == kPixelFormatARGBFloat ? 16 : 4;
+  for (int y = first_row; y < end_row; ++y) {
+    const float v = (static_cast<float>(y) + 0.5f) * ctx->inv_height;
+    uint8_t* px = WorldPixel(ctx->output, 0, y, bpp);
+    for (int x = 0; x < ctx->width_px; ++x, px += bpp) {
+      const float u = (static_cast<float>(x) + 0.5f) * ctx->inv_width;
+      StorePixel(kFormat, px, FinishPixel(ctx, u, v));
+    }
+  }
+}
+
+}  // namespace
+
+TapeloomRowFunction FinishRowsFor(uint32_t pixel_format) {
+  switch (CanonicalPixelFormat(pixel_format)) {
+    case kPixelFormatARGBFloat:
+      return FinishRowsFloat;
+    case kPixelFormatARGB16:
+      return FinishRows16;
+    case kPixelFormatBGRA8:
+      return FinishRowsBGRA8;
+    default:
+      return FinishRows8;
+  }
+}
+
+namespace {
+
+bool IsCinematicWithoutRawViews(const TapeloomInfo& info) {
+  return info.tape_style == kTapeStyleCinematic && !info.input_raw_signal &&
+         !info.output_raw_signal;
+}
+
+// Runs a pass and adds its elapsed time to one stage of the record.
+void TimedPass(const RenderContext* ctx, TapeloomRowFunction fn, double* stage) {
+  const double t0 = TapeloomPerformanceNowMs();
+  RenderRowsParallel(ctx, fn);
+  *stage += TapeloomPerformanceNowMs() - t0;
+}
+
+// The scratch pointers are the context's only while the processor road runs.
+struct ScratchImages {
+  RenderContext* ctx;
+  std::unique_ptr<float[]> stage0;
+  std::unique_ptr<float[]> stage1;
+  ~ScratchImages() {
+    ctx->stage0 = nullptr;
+    ctx->stage1 = nullptr;
+  }
+};
+
+}  // namespace
+
+void FinishRows8(const RenderContext* ctx, int first_row, int end_row) {
+  FinishRowsOf<kPixelFormatARGB8>(ctx, first_row, end_row);
+}
+void FinishRows16(const RenderContext* ctx, int first_row, int end_row) {
+  FinishRowsOf<kPixelFormatARGB16>(ctx, first_row, end_row);
+}
+void FinishRowsFloat(const RenderContext* ctx, int first_row, int end_row) {
+  FinishRowsOf<kPixelFormatARGBFloat>(ctx, first_row, end_row);
+}
+void FinishRowsBGRA8(const RenderContext* ctx, int first_row, int end_row) {
+  FinishRowsOf<kPixelFormatBGRA8>(ctx, first_row, end_row);
+}
+
+int RequestedGPUFramework() {
+  const char* value = std::getenv("TAPELOOM_GPU_FRAMEWORK");
+  if (value == nullptr || value[0] == '\0') return -1;
+  // The standard decimal conversion: blanks skipped, a sign accepted, 0 without digits.
+  const int n = std::atoi(value);
+  return (n >= 0 && n <= 3) ? n : -1;
+}
+
+void RenderWithContext(RenderContext* ctx, TapeloomPerformanceRecord* perf) {
+  if (ctx->info.all_effects <= kPassThroughAmount) {
+    const double t0 = TapeloomPerformanceNowMs();
+    PassThrough(ctx);
+    perf->backend = "Passthrough";
+    perf->finish += TapeloomPerformanceNowMs() - t0;
+    return;
+  }
+
+  const int requested = RequestedGPUFramework();
+  int gpu_result = 0;
+  if (requested < 0) {
+    for (int framework : kDefaultBackendOrder) {
+      gpu_result = RenderWithGPUBackend(ctx, framework, perf);
+      if (gpu_result == 1) break;
+    }
+  } else {
+    gpu_result = RenderWithGPUBackend(ctx, requested, perf);
+  }
+  if (gpu_result == 1) return;
+  perf->backend = gpu_result == 2 ? "CPU-GPUFallback" : "CPU";
+
+  ScratchImages scratch{ctx, nullptr, nullptr};
+  if (!IsCinematicWithoutRawViews(ctx->info)) {
+    const double t0 = TapeloomPerformanceNowMs();
+    const uint64_t pixels = static_cast<uint64_t>(ctx->width_px > 0 ? ctx->width_px : 0) *
+                            static_cast<uint64_t>(ctx->height_px > 0 ? ctx->height_px : 0);
+    scratch.stage0 = AllocateFloats(pixels, 1);
+    scratch.stage1 = AllocateFloats(pixels, 3);
+    ctx->stage0 = scratch.stage0.get();
+    ctx->stage1 = scratch.stage1.get();
+    perf->setup += TapeloomPerformanceNowMs() - t0;
+    TimedPass(ctx, EncodeRows, &perf->encode);
+    TimedPass(ctx, DecodeRows, &perf->decode);
+  }
+  TimedPass(ctx, FinishRowsFor(ctx->pixel_format), &perf->finish);
+}

@@ -1,0 +1,37 @@
+// One frame's processor render state, and the pixel value the passes hand around.
+#pragma once
+
+#include <cstdint>
+
+#include "HostSDK.h"
+#include "TapeloomInfo.h"
+
+struct VHSPixel {
+  float red;
+  float green;
+  float blue;
+  float alpha;
+};
+
+struct RenderContext {
+  TapeloomInfo info;
+  PF_LayerDef* input;
+  PF_LayerDef* output;
+  uint32_t pixel_format;
+  float time;
+  float downsample_x;
+  float downsample_y;
+  float render_scale_avg;
+  bool high_quality;
+  float width;
+  float height;
+  float inv_width;
+  float inv_height;
+  int32_t width_px;
+  int32_t height_px;
+  float* stage0;  // width_px * height_px composite-signal floats; driver-owned
+  float* stage1;  // width_px * height_px * 3 decoded-colour floats; driver-owned
+};
+
+// A render pass over the output rows [first_row, end_row).
+typedef void (*TapeloomRowFunction)(const RenderContext* ctx, int first_row, int end_row);

@@ -1,0 +1,9 @@
+#include <chrono>
+
+#include "TapeloomPerformance.h"
+
+double TapeloomPerformanceNowMs() {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::steady_clock::now().time_since_epoch());
+  return static_cast<double>(ns.count()) / 1e6;
+}

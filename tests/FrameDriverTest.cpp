@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <new>
+
+#include "FrameDriver.h"
+#include "support/BandSplit.h"
+#include "support/StandardLook.h"
+#include "support/TestWorlds.h"
+
+namespace {
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      setenv(name_, old_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+TapeloomPerformanceRecord ZeroRecord() {
+  TapeloomPerformanceRecord r;
+  std::memset(&r, 0, sizeof r);
+  return r;
+}
+
+TEST(FrameDriver, PassThroughCopiesAndPadsLargerOutputWithTransparentBlack) {
+  for (uint32_t fmt : {kPixelFormatARGB8, kPixelFormatARGB16, kPixelFormatARGBFloat, kPixelFormatBGRA8}) {
+    TestWorld in(4, 3, fmt);
+    in.FillPattern();
+    in.Set(1, 1, VHSPixel{0.3f, 0.6f, 0.9f, 0.0f});
+    TestWorld out(6, 5, fmt);
+    TapeloomInfo info = StandardInfo();
+    info.all_effects = 0.0f;
+    RenderContext ctx = MakeContext(info, &in.world, &out.world, fmt);
+    TapeloomPerformanceRecord perf = ZeroRecord();
+    RenderWithContext(&ctx, &perf);
+    EXPECT_STREQ("Passthrough", perf.backend);
+    EXPECT_EQ(0.0, perf.setup + perf.encode + perf.decode);
+    for (int y = 0; y < 5; ++y) {
+      for (int x = 0; x < 6; ++x) {
+        const int bpp = BytesPerPixel(fmt);
+        if (x < 4 && y < 3) {
+          EXPECT_EQ(0, std::memcmp(in.At(x, y), out.At(x, y), bpp)) << x << "," << y;
+        } else {
+          const std::vector<uint8_t> zero(bpp, 0);
+          EXPECT_EQ(0, std::memcmp(zero.data(), out.At(x, y), bpp)) << x << "," << y;
+        }
+      }
+    }
+    // Row padding of the output is never written.
+    EXPECT_EQ(0xCD, out.bytes[out.world.width * BytesPerPixel(fmt)]);
+  }
+}
+
+TEST(FrameDriver, PassThroughKeepsFloatSpecialsAndClampsDeepWords) {
+  TestWorld in(2, 1, kPixelFormatARGBFloat);
+  in.Set(0, 0, VHSPixel{-1.0f, 3.0f, std::numeric_limits<float>::quiet_NaN(), 0.5f});
+  TestWorld out(2, 1, kPixelFormatARGBFloat);
+  TapeloomInfo info{};
+  RenderContext ctx = MakeContext(info, &in.world, &out.world, kPixelFormatARGBFloat);
+  TapeloomPerformanceRecord perf = ZeroRecord();
+  RenderWithContext(&ctx, &perf);
+  const VHSPixel p = out.Get(0, 0);
+  EXPECT_EQ(-1.0f, p.red);
+  EXPECT_EQ(3.0f, p.green);
+  EXPECT_TRUE(std::isnan(p.blue));
+
+  TestWorld in16(1, 1, kPixelFormatARGB16);
+  const uint16_t words[4] = {65535, 32769, 32768, 12345};
+  std::memcpy(in16.At(0, 0), words, 8);
+  TestWorld out16(1, 1, kPixelFormatARGB16);
+  RenderContext ctx16 = MakeContext(info, &in16.world, &out16.world, kPixelFormatARGB16);
+  RenderWithContext(&ctx16, &perf);
+  uint16_t got[4];
+  std::memcpy(got, out16.At(0, 0), 8);
+  EXPECT_EQ(32768, got[0]);
+  EXPECT_EQ(32768, got[1]);
+  EXPECT_EQ(32768, got[2]);
+  EXPECT_EQ(12345, got[3]);
+}
+
+TEST(FrameDriver, PassThroughThresholdIsOneThousandth) {
+  TestWorld in(2, 2, kPixelFormatARGB8);
+  TestWorld out(2, 2, kPixelFormatARGB8);
+  TapeloomInfo info = StandardInfo();
+  for (float amount : {0.001f, std::nextafter(0.001f, 1.0f)}) {
+    info.all_effects = amount;
+    RenderContext ctx = MakeContext(info, &in.world, &out.world, kPixelFormatARGB8);
+    TapeloomPerformanceRecord perf = ZeroRecord();
+    RenderWithContext(&ctx, &perf);
+    EXPECT_EQ(amount <= 0.001f, std::string(perf.backend) == "Passthrough") << amount;
+  }
+}
+
+TEST(FrameDriver, FrameworkVariableSelectsRoadAndLabel) {
+  struct Case {
+    const char* value;
+    const char* label;
+  };
+  // No host-memory backend is available here: the default order ends on an
+  // unavailable OpenCL ("CPU-GPUFallback"), a named Metal gives "CPU".
+  const Case cases[] = {
+      {nullptr, "CPU-GPUFallback"}, {"", "CPU-GPUFallback"}, {"2", "CPU"},
+      {"2abc", "CPU"},              {"  2", "CPU"},          {"+2", "CPU"},
+      {"1", "CPU-GPUFallback"},     {"0", "CPU-GPUFallback"}, {"0x", "CPU-GPUFallback"},
+      {"abc", "CPU-GPUFallback"},   {" ", "CPU-GPUFallback"}, {"-1", "CPU-GPUFallback"},
+      {"4", "CPU-GPUFallback"},     {"3", "CPU-GPUFallback"}, {"7", "CPU-GPUFallback"},
+  };
+  TestWorld in(4, 4, kPixelFormatARGB8);
+  TestWorld out(4, 4, kPixelFormatARGB8);
+  const TapeloomInfo info = StandardInfo();
+  for (const Case& c : cases) {
+    ScopedEnv env("TAPELOOM_GPU_FRAMEWORK", c.value);
+    RenderContext ctx = MakeContext(info, &in.world, &out.world, kPixelFormatARGB8);
+    TapeloomPerformanceRecord perf = ZeroRecord();
+    RenderWithContext(&ctx, &perf);
+    EXPECT_STREQ(c.label, perf.backend) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(nullptr, ctx.stage0);
+    EXPECT_EQ(nullptr, ctx.stage1);
+  }
+}
+
+TEST(FrameDriver, RequestedFrameworkParsing) {
+  struct Case {
+    const char* value;
+    int framework;
+  };
+  const Case cases[] = {{nullptr, -1}, {"", -1}, {"-1", -1}, {"4", -1}, {"2x", 2},
+                        {"\t 3", 3},   {"0x", 0}, {"zz", 0},  {" ", 0},  {"1", 1}};
+  for (const Case& c : cases) {
+    ScopedEnv env("TAPELOOM_GPU_FRAMEWORK", c.value);
+    EXPECT_EQ(c.framework, RequestedGPUFramework()) << (c.value ? c.value : "(unset)");
+  }
+}
+
+TEST(FrameDriver, CinematicWithoutRawViewsMakesNoScratchImages) {
+  TestWorld in(8, 8, kPixelFormatARGB8);
+  in.FillPattern();
+  TestWorld out(8, 8, kPixelFormatARGB8);
+  TapeloomInfo info = StandardInfo();
+  info.tape_style = kTapeStyleCinematic;
+  RenderContext ctx = MakeContext(info, &in.world, &out.world, kPixelFormatARGB8);
+  TapeloomPerformanceRecord perf = ZeroRecord();
+  perf.setup = perf.encode = perf.decode = 7.0;
+  RenderWithContext(&ctx, &perf);
+  EXPECT_EQ(7.0, perf.setup);
+  EXPECT_EQ(7.0, perf.encode);
+  EXPECT_EQ(7.0, perf.decode);
+
+  info.output_raw_signal = true;
+  ctx = MakeContext(info, &in.world, &out.world, kPixelFormatARGB8);
+  RenderWithContext(&ctx, &perf);
+  EXPECT_GT(perf.encode, 7.0);
+  EXPECT_GT(perf.decode, 7.0);
+}
+
+TEST(FrameDriver, EmptyOutputWritesNothing) {
+  for (auto size : {std::pair<int, int>{0, 4}, {4, 0}, {0, 0}}) {
+    TestWorld in(4, 4, kPixelFormatARGB8);
+    TestWorld out(size.first, size.second, kPixelFormatARGB8, 0);
+    const std::vector<uint8_t> before = out.bytes;
+    RenderContext ctx = MakeContext(StandardInfo(), &in.world, &out.world, kPixelFormatARGB8);
+    TapeloomPerformanceRecord perf = ZeroRecord();
+    EXPECT_NO_THROW(RenderWithContext(&ctx, &perf));
+    EXPECT_EQ(before, out.bytes);
+  }
+}
+
+TEST(FrameDriver, UnrepresentableFrameSizeFailsAsOutOfMemoryWithoutWriting) {
+  ScopedEnv env("TAPELOOM_GPU_FRAMEWORK", "2");
+  TestWorld in(1, 1, kPixelFormatARGB8);
+  TestWorld out(1, 1, kPixelFormatARGB8);
+  const std::vector<uint8_t> before = out.bytes;
+  RenderContext ctx = MakeContext(StandardInfo(), &in.world, &out.world, kPixelFormatARGB8);
+  ctx.width_px = std::numeric_limits<int32_t>::max();
+  ctx.height_px = std::numeric_limits<int32_t>::max();
+  TapeloomPerformanceRecord perf = ZeroRecord();
+  EXPECT_THROW(RenderWithContext(&ctx, &perf), std::bad_alloc);
+  EXPECT_EQ(nullptr, ctx.stage0);
+  EXPECT_EQ(before, out.bytes);
+}
+
+TEST(FrameDriver, FrameIsIdenticalWhateverTheBandSplit) {
+  for (uint32_t fmt : {kPixelFormatARGB8, kPixelFormatARGBFloat}) {
+    for (int style : {kTapeStyleClassic, kTapeStyleCinematic}) {
+      TestWorld in(37, 120, fmt);
+      in.FillPattern();
+      TapeloomInfo info = StandardInfo();
+      info.tape_style = style;
+      std::vector<std::vector<uint8_t>> frames;
+      for (unsigned hc : {1u, 2u, 3u, 8u, 0u}) {
+        TestWorld out(37, 120, fmt);
+        const RenderContext ctx = MakeContext(info, &in.world, &out.world, fmt, 1.25f);
+        RenderProcessorPassesWithBands(ctx, hc);
+        frames.push_back(out.bytes);
+      }
+      TestWorld out(37, 120, fmt);
+      RenderContext ctx = MakeContext(info, &in.world, &out.world, fmt, 1.25f);
+      TapeloomPerformanceRecord perf = ZeroRecord();
+      RenderWithContext(&ctx, &perf);
+      frames.push_back(out.bytes);
+      for (size_t k = 1; k < frames.size(); ++k) {
+        EXPECT_EQ(frames[0], frames[k]) << "split " << k << " style " << style;
+      }
+    }
+  }
+}
+
+}  // namespace
