@@ -208,13 +208,13 @@ TEST(Cinematic, DistortionAtOrBelowZeroSwitchesOffEveryDisplacementAndTheVignett
     info.distortion_amount = wear;
     Frame f(48, 27, info, 0.2f);
     const std::vector<VHSCinePixel> calm = f.Render();
-    const std::vector<VHSCinePixel> stirred = f.RenderWith([](RenderContext& c) {
+    const auto stir = [](RenderContext& c) {
       c.time = 7.7f;
       c.info.tracking_distortion = 2.0f;
       c.info.vertical_shake = 30.0f;
       c.info.signal_core = 0.0f;
-    });
-    EXPECT_TRUE(SameFrames(calm, stirred));
+    };
+    EXPECT_TRUE(SameFrames(calm, f.RenderWith(stir)));
     for (int y = 0; y < 27; ++y) {
       for (int x = 0; x < 48; ++x) f.src.Set(x, y, VHSPixel{0.4f, 0.5f, 0.6f, 1.0f});
     }
@@ -224,12 +224,7 @@ TEST(Cinematic, DistortionAtOrBelowZeroSwitchesOffEveryDisplacementAndTheVignett
     f.src.FillPattern();
     f.ctx.info.distortion_amount = 1.0f;
     const std::vector<VHSCinePixel> worn = f.Render();
-    EXPECT_FALSE(SameFrames(worn, f.RenderWith([](RenderContext& c) {
-      c.time = 7.7f;
-      c.info.tracking_distortion = 2.0f;
-      c.info.vertical_shake = 30.0f;
-      c.info.signal_core = 0.0f;
-    })));
+    EXPECT_FALSE(SameFrames(worn, f.RenderWith(stir)));
   }
 }
 

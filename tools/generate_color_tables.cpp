@@ -21,6 +21,7 @@
 // Usage: generate_color_tables <output.cpp>  (the definition of kTapeloomVintageTapeLUT)
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "TapeloomColorGradeShared.h"
@@ -243,7 +244,11 @@ int main(int argc, char** argv) {
   }
 
   // Nine significant digits round-trip every float exactly.
-  FILE* f = std::fopen(argv[1], "w");
+  // Written beside the target and renamed into place, so that a failed run never leaves
+  // a partial table that looks up to date.
+  const std::string target = argv[1];
+  const std::string partial = target + ".partial";
+  FILE* f = std::fopen(partial.c_str(), "w");
   if (f == nullptr) {
     std::fprintf(stderr, "generate_color_tables: cannot write %s\n", argv[1]);
     return 1;
@@ -257,7 +262,9 @@ int main(int argc, char** argv) {
     std::fprintf(f, "%#.9gf,%s", static_cast<double>(tables[i]), (i % 12 == 11) ? "\n" : "");
   }
   std::fprintf(f, "\n};\n");
-  if (std::fclose(f) != 0) {
+  const bool written = !std::ferror(f);
+  if (std::fclose(f) != 0 || !written || std::rename(partial.c_str(), target.c_str()) != 0) {
+    std::remove(partial.c_str());
     std::fprintf(stderr, "generate_color_tables: cannot write %s\n", argv[1]);
     return 1;
   }
