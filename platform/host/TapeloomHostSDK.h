@@ -3,6 +3,10 @@
 
 #include "PF_Base.h"
 #include "PF_Effect.h"
+#include "PF_GPU.h"
 #include "PF_Params.h"
+#include "PF_PixelFormatSuite.h"
+#include "PF_SmartRender.h"
 #include "PF_World.h"
+#include "PF_WorldSuite.h"
 #include "SPBasic.h"
