@@ -1,31 +1,17 @@
 #include "CommandLine.h"
 
-#include <cerrno>
+#include "NumberText.h"
+
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
 bool ParseInt(const std::string& text, long min, long max, int* value) {
-  if (text.empty() || text.size() > 10) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  const long v = std::strtol(text.c_str(), nullptr, 10);
-  if (v < min || v > max) return false;
+  long long v = 0;
+  if (!ParseWholeNumber(text, &v) || v < min || v > max) return false;
   *value = static_cast<int>(v);
-  return true;
-}
-
-bool ParseDouble(const std::string& text, double* value) {
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(text.c_str(), &end);
-  if (end == text.c_str() || *end != '\0' || errno != 0 || !std::isfinite(v)) return false;
-  *value = v;
   return true;
 }
 
@@ -102,7 +88,7 @@ bool ParseCommandLine(int argc, char** argv, CliOptions* o, std::string* error) 
       o->sets.push_back(v);
     } else if (arg == "--time") {
       if (!value(&v)) return false;
-      if (!ParseDouble(v, &o->time)) {
+      if (!ParseFiniteNumber(v, &o->time)) {
         *error = "--time takes a number of seconds, not \"" + v + "\"";
         return false;
       }
@@ -114,7 +100,7 @@ bool ParseCommandLine(int argc, char** argv, CliOptions* o, std::string* error) 
       }
     } else if (arg == "--fps") {
       if (!value(&v)) return false;
-      if (!ParseDouble(v, &o->fps) || !(o->fps >= 0.001) || o->fps > 1000.0) {
+      if (!ParseFiniteNumber(v, &o->fps) || !(o->fps >= 0.001) || o->fps > 1000.0) {
         *error = "--fps takes a rate from 0.001 to 1000, not \"" + v + "\"";
         return false;
       }

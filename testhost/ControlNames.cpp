@@ -1,9 +1,8 @@
 #include "ControlNames.h"
 
-#include <cerrno>
-#include <cmath>
+#include "NumberText.h"
+
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 
 namespace {
@@ -27,25 +26,9 @@ std::string ColorText(const PF_Pixel& c) {
   return text;
 }
 
-bool ParseInteger(const std::string& text, long long* value) {
-  if (text.empty() || text.size() > 18) return false;
-  size_t i = (text[0] == '-' || text[0] == '+') ? 1 : 0;
-  if (i == text.size()) return false;
-  for (size_t k = i; k < text.size(); ++k) {
-    if (text[k] < '0' || text[k] > '9') return false;
-  }
-  *value = std::strtoll(text.c_str(), nullptr, 10);
-  return true;
-}
-
-bool ParseNumber(const std::string& text, double* value) {
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(text.c_str(), &end);
-  if (end == text.c_str() || *end != '\0' || errno != 0 || !std::isfinite(v)) return false;
-  *value = v;
-  return true;
+std::string OutOfRange(const std::string& value, const PF_ParamDef& def) {
+  return "value " + value + " is outside the range of " + Quote(def.name) + " (" +
+         RangeText(def) + ")";
 }
 
 int HexDigit(char c) {
@@ -85,7 +68,7 @@ bool ResolveControl(const TestHost& host, const std::string& text, int* index, s
   const std::vector<PF_ParamDef>& params = host.params();
   if (!text.empty() && text[0] == '#') {
     long long n = 0;
-    if (!ParseInteger(text.substr(1), &n) || text[1] == '+' || text[1] == '-') {
+    if (!ParseWholeNumber(text.substr(1), &n) || text[1] == '+' || text[1] == '-') {
       *error = "no control " + Quote(text) + ": an index is # and a number";
       return false;
     }
@@ -221,12 +204,12 @@ bool ApplyControlValue(TestHost* host, int index, const std::string& value, PF_E
   switch (def.param_type) {
     case PF_Param_SLIDER: {
       long long v = 0;
-      if (!ParseInteger(value, &v)) {
+      if (!ParseWholeNumber(value, &v)) {
         *error = name + " takes a whole number, not " + Quote(value);
         return false;
       }
       if (v < def.u.sd.valid_min || v > def.u.sd.valid_max) {
-        *error = "value " + value + " is outside the range of " + name + " (" + RangeText(def) + ")";
+        *error = OutOfRange(value, def);
         return false;
       }
       *err = host->ChangeSlider(index, static_cast<A_long>(v));
@@ -234,12 +217,12 @@ bool ApplyControlValue(TestHost* host, int index, const std::string& value, PF_E
     }
     case PF_Param_FLOAT_SLIDER: {
       double v = 0.0;
-      if (!ParseNumber(value, &v)) {
+      if (!ParseFiniteNumber(value, &v)) {
         *error = name + " takes a number, not " + Quote(value);
         return false;
       }
       if (v < def.u.fs_d.valid_min || v > def.u.fs_d.valid_max) {
-        *error = "value " + value + " is outside the range of " + name + " (" + RangeText(def) + ")";
+        *error = OutOfRange(value, def);
         return false;
       }
       *err = host->ChangeFloatSlider(index, v);

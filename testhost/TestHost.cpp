@@ -366,12 +366,12 @@ std::vector<PF_ParamDef> TestHost::StoreCopy(const HostWorld* input) {
   return values;
 }
 
-PF_Err TestHost::ChangeParam(int index, const PF_ParamDefUnion& value) {
+PF_Err TestHost::ChangeParam(int index, const std::function<void(PF_ParamDefUnion*)>& set) {
   bool supervised = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (index <= 0 || index >= static_cast<int>(params_.size())) return PF_Err_INVALID_INDEX;
-    params_[index].u = value;
+    set(&params_[index].u);
     supervised = (params_[index].flags & PF_ParamFlag_SUPERVISE) != 0;
   }
   return supervised ? SendUserChange(index) : PF_Err_NONE;
@@ -392,38 +392,23 @@ PF_Err TestHost::SendUserChange(int index) {
 }
 
 PF_Err TestHost::ChangeSlider(int index, A_long value) {
-  if (index <= 0 || index >= static_cast<int>(params_.size())) return PF_Err_INVALID_INDEX;
-  PF_ParamDefUnion u = params_[index].u;
-  u.sd.value = value;
-  return ChangeParam(index, u);
+  return ChangeParam(index, [&](PF_ParamDefUnion* u) { u->sd.value = value; });
 }
 
 PF_Err TestHost::ChangeFloatSlider(int index, double value) {
-  if (index <= 0 || index >= static_cast<int>(params_.size())) return PF_Err_INVALID_INDEX;
-  PF_ParamDefUnion u = params_[index].u;
-  u.fs_d.value = value;
-  return ChangeParam(index, u);
+  return ChangeParam(index, [&](PF_ParamDefUnion* u) { u->fs_d.value = value; });
 }
 
 PF_Err TestHost::ChangePopup(int index, A_long value) {
-  if (index <= 0 || index >= static_cast<int>(params_.size())) return PF_Err_INVALID_INDEX;
-  PF_ParamDefUnion u = params_[index].u;
-  u.pd.value = value;
-  return ChangeParam(index, u);
+  return ChangeParam(index, [&](PF_ParamDefUnion* u) { u->pd.value = value; });
 }
 
 PF_Err TestHost::ChangeCheckbox(int index, bool on) {
-  if (index <= 0 || index >= static_cast<int>(params_.size())) return PF_Err_INVALID_INDEX;
-  PF_ParamDefUnion u = params_[index].u;
-  u.bd.value = on ? 1 : 0;
-  return ChangeParam(index, u);
+  return ChangeParam(index, [&](PF_ParamDefUnion* u) { u->bd.value = on ? 1 : 0; });
 }
 
 PF_Err TestHost::ChangeColor(int index, PF_Pixel color) {
-  if (index <= 0 || index >= static_cast<int>(params_.size())) return PF_Err_INVALID_INDEX;
-  PF_ParamDefUnion u = params_[index].u;
-  u.cd.value = color;
-  return ChangeParam(index, u);
+  return ChangeParam(index, [&](PF_ParamDefUnion* u) { u->cd.value = color; });
 }
 
 PF_Err TestHost::UpdateParamsUI() {

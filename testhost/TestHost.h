@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -157,7 +158,7 @@ class TestHost {
  private:
   PF_Err Run(CallState* call, PF_Cmd cmd, void* extra, const FrameSettings& frame,
              PF_ParamDef** params, PF_LayerDef* output);
-  PF_Err ChangeParam(int index, const PF_ParamDefUnion& value);
+  PF_Err ChangeParam(int index, const std::function<void(PF_ParamDefUnion*)>& set);
   // A copy of the store with the input layer at index 0, and pointers into it.
   std::vector<PF_ParamDef> StoreCopy(const HostWorld* input);
 

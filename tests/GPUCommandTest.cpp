@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "EntryRules.h"
 #include "TapeloomAEGPU.h"
 #include "TestHost.h"
+#include "support/CapturedLog.h"
 #ifndef TAPELOOM_TARGET_WINDOWS
 #include "OSLog.h"
 #endif
@@ -55,22 +55,12 @@ bool VHSAEGPURender(PF_InData*, const PF_SmartRenderInput*, const PF_GPUDeviceIn
 
 namespace {
 
-struct LogLines {
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  static void Sink(const char* line, void* user) {
-    auto* self = static_cast<LogLines*>(user);
-    std::lock_guard<std::mutex> lock(self->mutex);
-    self->lines.emplace_back(line);
-  }
-};
-
 class GPUSmartRender : public ::testing::Test {
  protected:
   void SetUp() override {
     g_glue = FakeGlue();
 #ifndef TAPELOOM_TARGET_WINDOWS
-    TapeloomStandInSetLogSink(&LogLines::Sink, &log_);
+    TapeloomStandInSetLogSink(&CapturedLog::Sink, &log_);
 #endif
     ASSERT_EQ(PF_Err_NONE, host_.GlobalSetup());
     ASSERT_EQ(PF_Err_NONE, host_.ParamsSetup());
@@ -106,7 +96,7 @@ class GPUSmartRender : public ::testing::Test {
   HostWorld in_{20, 10, PF_PixelFormat_GPU_BGRA128};
   HostWorld out_{20, 10, PF_PixelFormat_GPU_BGRA128, 32};
   PF_PreRenderOutput pre_;
-  LogLines log_;
+  CapturedLog log_;
 };
 
 TEST_F(GPUSmartRender, PreRenderOffersTheGPUWhenTheGlueCanRender) {

@@ -32,6 +32,18 @@ void ApplyHostFrameRules(const PF_InData* in_data, RenderContext* ctx) {
   ctx->high_quality = in_data->quality == PF_Quality_HI;
 }
 
+void FillSmartRenderContext(const PF_InData* in_data, const TapeloomInfo& snapshot,
+                            PF_LayerDef* input, PF_LayerDef* output, uint32_t pixel_format,
+                            RenderContext* ctx) {
+  std::memset(ctx, 0, sizeof *ctx);
+  ctx->info = snapshot;
+  ctx->input = input;
+  ctx->output = output;
+  ctx->pixel_format = pixel_format;
+  ApplyHostFrameRules(in_data, ctx);
+  ApplyGeometryRule(output, ctx);
+}
+
 bool IsWritableWorld(const PF_LayerDef* world) {
   if (world == nullptr || world->width < 0 || world->height < 0) return false;
   return world->data != nullptr || world->width == 0 || world->height == 0;

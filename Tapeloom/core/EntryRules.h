@@ -31,6 +31,12 @@ float DownsampleFactor(const PF_RationalScale& factor);
 // Fills the context's time, downsample factors and quality from the host's record.
 void ApplyHostFrameRules(const PF_InData* in_data, RenderContext* ctx);
 
+// The context of a smart render (processor or GPU): the pre-render snapshot, the two
+// worlds, the output's pixel format, and the frame and geometry rules.
+void FillSmartRenderContext(const PF_InData* in_data, const TapeloomInfo& snapshot,
+                            PF_LayerDef* input, PF_LayerDef* output, uint32_t pixel_format,
+                            RenderContext* ctx);
+
 // A world the frame driver can write: present, with pixels when it has any.
 bool IsWritableWorld(const PF_LayerDef* world);
 

@@ -52,13 +52,7 @@ PF_Err RenderGPUFrame(PF_InData* in_data, PF_OutData* out_data, const PF_SmartRe
     if (err != PF_Err_NONE) return err;
 
     RenderContext ctx;
-    std::memset(&ctx, 0, sizeof ctx);
-    ctx.info = block;
-    ctx.input = in;
-    ctx.output = out;
-    ctx.pixel_format = out_format;
-    ApplyHostFrameRules(in_data, &ctx);
-    ApplyGeometryRule(out, &ctx);
+    FillSmartRenderContext(in_data, block, in, out, out_format, &ctx);
     TapeloomUniforms uniforms;
     BuildUniforms(&ctx, &uniforms);
     const VHSPrFrame frame{in_buffer,    out_buffer,   out->width, out->height,

@@ -54,19 +54,12 @@ PF_Err RequestInputLayer(const PF_InData* in_data, PF_PreRenderExtra* extra) {
 PF_Err RenderSmartFrame(PF_InData* in_data, PF_OutData* out_data, const TapeloomInfo& block,
                         PF_EffectWorld* in, PF_EffectWorld* out, double t0) {
   if (!IsWritableWorld(out)) return PF_Err_BAD_CALLBACK_PARAM;
-  RenderContext ctx;
-  std::memset(&ctx, 0, sizeof ctx);
-  ctx.info = block;
-  ctx.input = in;
-  ctx.output = out;
-  ApplyHostFrameRules(in_data, &ctx);
-
   HostSuite world_suite(in_data, out_data, kPFWorldSuite, kPFWorldSuiteVersion2);
   PF_PixelFormat format = PF_PixelFormat_INVALID;
   const PF_Err err = world_suite.As<PF_WorldSuite2>()->PF_GetPixelFormat(out, &format);
   if (err != PF_Err_NONE) return err;
-  ctx.pixel_format = format;
-  ApplyGeometryRule(out, &ctx);
+  RenderContext ctx;
+  FillSmartRenderContext(in_data, block, in, out, format, &ctx);
   TapeloomPerformanceRecord perf = StartPerformanceRecord(in_data, "CPU", out, format, ctx.time, t0);
   RenderWithContext(&ctx, &perf);
   perf.total = TapeloomPerformanceNowMs() - t0;
