@@ -205,12 +205,32 @@ struct TestHostCallbacks {
     return PF_Err_NONE;
   }
 
+  // The effect's UI changes: the disabled state, the flags and the name, never the value.
+  static PF_Err UpdateParamUI(PF_ProgPtr effect_ref, PF_ParamIndex index, const PF_ParamDef* def) {
+    TestHost::CallState* call = StateOf(effect_ref);
+    TestHost* host = call->host;
+    call->record.ui_updates.push_back(index);
+    if (host->faults_.update_param_ui_error != PF_Err_NONE) return host->faults_.update_param_ui_error;
+    std::lock_guard<std::mutex> lock(host->mutex_);
+    if (def == nullptr || index <= 0 || index >= static_cast<int>(host->params_.size())) {
+      return PF_Err_BAD_CALLBACK_PARAM;
+    }
+    PF_ParamDef& kept = host->params_[index];
+    kept.ui_flags = def->ui_flags;
+    kept.flags = def->flags;
+    std::memcpy(kept.name, def->name, sizeof kept.name);
+    kept.name[sizeof kept.name - 1] = '\0';
+    return PF_Err_NONE;
+  }
+
   static const void* FindSuite(const std::string& name, int32_t version) {
     static const PF_PixelFormatSuite1 pixel_format_suite{AddSupportedPixelFormat,
                                                          ClearSupportedPixelFormats};
     static const PF_WorldSuite2 world_suite{GetPixelFormat};
     static const PF_GPUDeviceSuite1 gpu_device_suite{GetDeviceInfo,  AllocateMemory, FreeMemory,
                                                      AllocateMemory, FreeMemory,     GetGPUWorldData};
+    static const PF_ParamUtilsSuite3 param_utils_suite{UpdateParamUI};
+    if (name == kPFParamUtilsSuite && version == kPFParamUtilsSuiteVersion3) return &param_utils_suite;
     if (name == kPFPixelFormatSuite && version == kPFPixelFormatSuiteVersion1) return &pixel_format_suite;
     if (name == kPFWorldSuite && version == kPFWorldSuiteVersion2) return &world_suite;
     if (name == kPFGPUDeviceSuite && version == kPFGPUDeviceSuiteVersion1) return &gpu_device_suite;

@@ -49,8 +49,7 @@ struct HostFaults {
   PF_Err checkin_layer_pixels_error = PF_Err_NONE;
   PF_Err get_pixel_format_error = PF_Err_NONE;
   PF_Err clear_pixel_formats_error = PF_Err_NONE;
-  int update_param_ui_fail_at = -1;  // the k-th PF_UpdateParamUI call (from 1) fails
-  PF_Err update_param_ui_error = PF_Err_INTERNAL_STRUCT_DAMAGED;
+  PF_Err update_param_ui_error = PF_Err_NONE;  // every PF_UpdateParamUI call fails
 };
 
 // What the effect asked of the host during one command.
@@ -169,7 +168,6 @@ class TestHost {
   std::vector<PF_ParamDef> params_;
   std::vector<PF_PixelFormat> pixel_formats_;
   int add_param_calls_ = 0;
-  int update_param_ui_calls_ = 0;
   CallRecord last_call_;
   PF_OutData out_data_{};
   std::atomic<int> blocks_received_{0};

@@ -113,6 +113,56 @@ TEST_P(EntryPoint, PresetOutsideTheMenuAppliesNothingButStillRedraws) {
   }
 }
 
+TEST_P(EntryPoint, PresetIsAppliedAndTheHostKeepsItsValues) {
+  auto host = Host();
+  ASSERT_EQ(PF_Err_NONE, host->ChangeSlider(kParamSignalQuality, 12));
+  ASSERT_EQ(PF_Err_NONE, host->ChangePopup(kParamPreset, 8));  // "Black & White"
+  EXPECT_EQ(kRedrawAndRerender, host->out_data().out_flags);
+  EXPECT_EQ(0, host->params()[kParamSaturation].u.sd.value);
+  EXPECT_EQ(130, host->params()[kParamContrast].u.sd.value);
+  EXPECT_EQ(12, host->params()[kParamSignalQuality].u.sd.value);  // not a preset value
+}
+
+TEST_P(EntryPoint, TapeStyleRuleGreysOutTheClassicControlsInTheHost) {
+  for (HostApp app : {HostApp::AfterEffects, HostApp::Premiere}) {
+    auto host = Host(app);
+    ASSERT_EQ(PF_Err_NONE, host->ChangePopup(kParamTapeStyle, 2));
+    EXPECT_EQ(41u, host->last_call().ui_updates.size());
+    EXPECT_TRUE(host->params()[kParamSampleCount].ui_flags & PF_PUI_DISABLED);
+    EXPECT_FALSE(host->params()[kParamNoise].ui_flags & PF_PUI_DISABLED);
+    // The host's request to update the controls runs the rule alone.
+    ASSERT_EQ(PF_Err_NONE, host->UpdateParamsUI());
+    EXPECT_EQ(app == HostApp::Premiere ? 41u : 0u, host->last_call().ui_updates.size());
+    EXPECT_EQ(0, host->out_data().out_flags);
+    ASSERT_EQ(PF_Err_NONE, host->ChangeCheckbox(kParamShowRawSignal, true));
+    EXPECT_FALSE(host->params()[kParamSampleCount].ui_flags & PF_PUI_DISABLED);
+  }
+}
+
+TEST_P(EntryPoint, FailingTapeStyleRuleAfterAPresetSetsNoFlagsAfterAStyleChangeItDoes) {
+  auto host = Host();
+  // Cinematic with the raw view on: the Classic controls are live. A preset switches the
+  // raw view off, so the rule has rows to send, and the host refuses them.
+  ASSERT_EQ(PF_Err_NONE, host->ChangePopup(kParamTapeStyle, 2));
+  ASSERT_EQ(PF_Err_NONE, host->ChangeCheckbox(kParamShowRawSignal, true));
+  ASSERT_EQ(PF_Err_NONE, host->ChangeSlider(kParamNoise, 300));
+  host->faults().update_param_ui_error = 55;
+  EXPECT_EQ(55, host->ChangePopup(kParamPreset, 2));  // "Clean"
+  EXPECT_EQ(0, host->out_data().out_flags);
+  EXPECT_EQ(18, host->params()[kParamNoise].u.sd.value);  // the preset's values still stand
+  EXPECT_EQ(0, host->params()[kParamShowRawSignal].u.bd.value);
+  for (int index : {kParamTapeStyle, kParamUseRawSignalInput, kParamShowRawSignal}) {
+    EXPECT_EQ(55, host->SendUserChange(index)) << index;
+    EXPECT_EQ(kRedrawAndRerender, host->out_data().out_flags) << index;
+  }
+  // A missing utility suite leaves the rule with 516 before any row is sent.
+  host->faults() = HostFaults();
+  host->faults().missing_suites.insert(kPFParamUtilsSuite);
+  EXPECT_EQ(516, host->SendUserChange(kParamTapeStyle));
+  EXPECT_TRUE(host->last_call().ui_updates.empty());
+  EXPECT_EQ(516, host->UpdateParamsUI());
+}
+
 TEST_P(EntryPoint, PreRenderAsksForTheInputLayerAsTheBuildDoes) {
   auto host = Host();
   auto in = PatternWorld(kW, kH, PF_PixelFormat_ARGB32);
