@@ -37,6 +37,11 @@ int HostWorld::BytesPerPixelOf(uint32_t format) {
 
 HostWorld::HostWorld(int width, int height, uint32_t format, int padding_bytes)
     : format_(format), bytes_per_pixel_(BytesPerPixelOf(format)) {
+  // GPU frames keep their rows a whole number of pixels apart, as the device buffers of
+  // a host do.
+  if (format == PF_PixelFormat_GPU_BGRA128) {
+    padding_bytes = (padding_bytes + bytes_per_pixel_ - 1) / bytes_per_pixel_ * bytes_per_pixel_;
+  }
   world_.width = width;
   world_.height = height;
   world_.rowbytes = width * bytes_per_pixel_ + padding_bytes;

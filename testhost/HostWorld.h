@@ -11,7 +11,8 @@
 
 class HostWorld {
  public:
-  // format: a PF_PixelFormat / PrPixelFormat code of the five above.
+  // format: a PF_PixelFormat / PrPixelFormat code of the five above. GPU frames round
+  // the padding up to whole pixels.
   HostWorld(int width, int height, uint32_t format, int padding_bytes = 12);
   HostWorld(const HostWorld&) = delete;
   HostWorld& operator=(const HostWorld&) = delete;

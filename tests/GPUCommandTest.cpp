@@ -111,7 +111,7 @@ TEST_F(GPUSmartRender, RendersTheHostsBuffersAndReportsTheFrame) {
   EXPECT_EQ(out_.world()->data, g_glue.frame.output);
   EXPECT_EQ(20, g_glue.frame.width);
   EXPECT_EQ(10, g_glue.frame.height);
-  EXPECT_EQ(20 * 16 + 12, g_glue.frame.inputRowBytes);
+  EXPECT_EQ(20 * 16 + 16, g_glue.frame.inputRowBytes);  // padding in whole pixels
   EXPECT_EQ(20 * 16 + 32, g_glue.frame.outputRowBytes);
   EXPECT_EQ(0, g_glue.frame.isHalf);
   EXPECT_EQ(20.0f, g_glue.uniforms.width);
