@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "TapeloomParams.h"
+#include "support/FaultCase.h"
 #include "support/PluginUnderTest.h"
 
 namespace {
@@ -267,20 +268,14 @@ TEST_P(EntryPoint, SmartRenderWithANullWorldRendersNothing) {
 }
 
 TEST_P(EntryPoint, SmartRenderFailuresReturnTheHostCodeAndGiveTheLayerBack) {
-  struct Case {
-    const char* what;
-    void (*inject)(HostFaults*);
-    PF_Err expected;
-    int checkins;
-  };
-  const Case cases[] = {
+  const FaultCase cases[] = {
       {"output check-out", [](HostFaults* f) { f->checkout_output_error = 21; }, 21, 1},
       {"pixel format", [](HostFaults* f) { f->get_pixel_format_error = 22; }, 22, 1},
       {"world suite", [](HostFaults* f) { f->missing_suites.insert(kPFWorldSuite); }, 13, 1},
       {"check-in", [](HostFaults* f) { f->checkin_layer_pixels_error = 23; }, 23, 1},
       {"layer check-out", [](HostFaults* f) { f->checkout_layer_pixels_error = 24; }, 24, 0},
   };
-  for (const Case& c : cases) {
+  for (const FaultCase& c : cases) {
     auto host = Host();
     c.inject(&host->faults());
     auto in = PatternWorld(kW, kH, PF_PixelFormat_ARGB32);

@@ -12,6 +12,7 @@
 #include "EntryRules.h"
 #include "TapeloomAEGPU.h"
 #include "TestHost.h"
+#include "support/FaultCase.h"
 #include "support/CapturedLog.h"
 #ifndef TAPELOOM_TARGET_WINDOWS
 #include "OSLog.h"
@@ -169,13 +170,7 @@ TEST_F(GPUSmartRender, RefusesWorldsAndFrameworksItDoesNotRender) {
 }
 
 TEST_F(GPUSmartRender, HostFailuresAreReturnedAndTheLayerGivenBack) {
-  struct Case {
-    const char* what;
-    void (*inject)(HostFaults*);
-    PF_Err expected;
-    int checkins;
-  };
-  const Case cases[] = {
+  const FaultCase cases[] = {
       {"device suite", [](HostFaults* f) { f->missing_suites.insert(kPFGPUDeviceSuite); }, 13, 1},
       {"world suite", [](HostFaults* f) { f->missing_suites.insert(kPFWorldSuite); }, 13, 1},
       {"pixel format", [](HostFaults* f) { f->get_pixel_format_error = 31; }, 31, 1},
@@ -185,7 +180,7 @@ TEST_F(GPUSmartRender, HostFailuresAreReturnedAndTheLayerGivenBack) {
       {"layer", [](HostFaults* f) { f->checkout_layer_pixels_error = 33; }, 33, 0},
       {"check-in", [](HostFaults* f) { f->checkin_layer_pixels_error = 34; }, 34, 1},
   };
-  for (const Case& c : cases) {
+  for (const FaultCase& c : cases) {
     host_.faults() = HostFaults();
     c.inject(&host_.faults());
     EXPECT_EQ(c.expected, Render(PF_GPU_Framework_OPENCL, &out_)) << c.what;
