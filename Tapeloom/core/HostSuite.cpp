@@ -27,7 +27,7 @@ HostSuite::HostSuite(const PF_InData* in_data, PF_OutData* out_data, const char*
   if (basic_->AcquireSuite(name, version, &suite) != 0) ReportMissingSuite(in_data, out_data);
   if (suite == nullptr) {
     // Acquired, but nothing to call: give it back before refusing.
-    basic_->ReleaseSuite(name_, version_);
+    if (basic_->ReleaseSuite != nullptr) basic_->ReleaseSuite(name_, version_);
     ReportMissingSuite(in_data, out_data);
   }
   suite_ = suite;
