@@ -9,18 +9,9 @@
 #include "OSLog.h"
 #include "TapeloomLog.h"
 #include "TapeloomPerformance.h"
+#include "support/CapturedLog.h"
 
 namespace {
-
-struct CapturedLog {
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  static void Sink(const char* line, void* user) {
-    auto* self = static_cast<CapturedLog*>(user);
-    std::lock_guard<std::mutex> lock(self->mutex);
-    self->lines.emplace_back(line);
-  }
-};
 
 class LogCapture : public ::testing::Test {
  protected:

@@ -1,0 +1,46 @@
+// Worlds as the hosts hand them to the effect: After Effects 8-bit, 16-bit and float
+// ARGB, the editing host's 8-bit BGRA, and the compositing host's GPU BGRA float frames
+// (held in host memory here). Rows are padded, as hosts pad them.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "HostSDK.h"
+#include "PngIO.h"
+
+class HostWorld {
+ public:
+  // format: a PF_PixelFormat / PrPixelFormat code of the five above. GPU frames round
+  // the padding up to whole pixels.
+  HostWorld(int width, int height, uint32_t format, int padding_bytes = 12);
+  HostWorld(const HostWorld&) = delete;
+  HostWorld& operator=(const HostWorld&) = delete;
+
+  // The picture in a world of the format: 8-bit pictures as they are, 16-bit ones scaled
+  // to 0..32768 (or 0..255) with rounding, float as value / 255 or / 65535.
+  static void FromImage(const RgbaImage& image, HostWorld* world);
+  // The world as a picture: 8-bit worlds as 8-bit, the others as 16-bit with rounding,
+  // float clamped to [0, 1].
+  RgbaImage ToImage() const;
+
+  PF_LayerDef* world() { return &world_; }
+  const PF_LayerDef* world() const { return &world_; }
+  uint32_t format() const { return format_; }
+  int width() const { return world_.width; }
+  int height() const { return world_.height; }
+  int bytes_per_pixel() const { return bytes_per_pixel_; }
+  uint8_t* Pixel(int x, int y);
+  const uint8_t* Pixel(int x, int y) const;
+
+  // The pixel bytes of every row without the padding, for comparing frames.
+  std::vector<uint8_t> PixelBytes() const;
+
+  static int BytesPerPixelOf(uint32_t format);
+
+ private:
+  std::vector<uint8_t> bytes_;
+  PF_LayerDef world_{};
+  uint32_t format_;
+  int bytes_per_pixel_;
+};

@@ -1,0 +1,255 @@
+// tapeloom: renders pictures through the plug-in's EffectMain exactly as a host would.
+// See CliUsage() and README.md.
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "CommandLine.h"
+#include "ControlNames.h"
+#include "HostWorld.h"
+#include "PluginLibrary.h"
+#include "PngIO.h"
+#include "TapeloomInfo.h"
+#include "TapeloomParams.h"
+#include "TestCard.h"
+#include "TestHost.h"
+
+namespace {
+
+constexpr int kExitFailure = 1;  // a render or a file failed
+constexpr int kExitUsage = 2;    // the call itself is wrong
+
+int Fail(int code, const std::string& message) {
+  std::fprintf(stderr, "tapeloom: %s\n", message.c_str());
+  return code;
+}
+
+const char* ErrorName(PF_Err err) {
+  switch (err) {
+    case PF_Err_OUT_OF_MEMORY:
+      return "PF_Err_OUT_OF_MEMORY";
+    case A_Err_MISSING_SUITE:
+      return "A_Err_MISSING_SUITE";
+    case PF_Err_INTERNAL_STRUCT_DAMAGED:
+      return "PF_Err_INTERNAL_STRUCT_DAMAGED";
+    case PF_Err_INVALID_INDEX:
+      return "PF_Err_INVALID_INDEX";
+    case PF_Err_UNRECOGNIZED_PARAM_TYPE:
+      return "PF_Err_UNRECOGNIZED_PARAM_TYPE";
+    case PF_Err_INVALID_CALLBACK:
+      return "PF_Err_INVALID_CALLBACK";
+    case PF_Err_BAD_CALLBACK_PARAM:
+      return "PF_Err_BAD_CALLBACK_PARAM";
+    default:
+      return "host error";
+  }
+}
+
+// "EffectMain returned 13 (A_Err_MISSING_SUITE) for global set-up: <message>".
+std::string EffectError(const TestHost& host, PF_Err err, const std::string& what) {
+  std::string text = "EffectMain returned " + std::to_string(err) + " (" + ErrorName(err) +
+                     ") for " + what;
+  const PF_OutData& out = host.out_data();
+  if ((out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) && out.return_msg[0] != '\0') {
+    text += ": " + std::string(out.return_msg, strnlen(out.return_msg, sizeof out.return_msg));
+  }
+  return text;
+}
+
+// The macOS flavour built beside this program: ../lib relative to the executable's real
+// path, never to the current directory.
+bool DefaultPluginPath(std::string* path, std::string* error) {
+  char exe[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) {
+    *error = "cannot find this program's own path; name the plug-in with --plugin";
+    return false;
+  }
+  exe[n] = '\0';
+  std::string dir(exe);
+  dir.erase(dir.rfind('/'));
+  *path = dir + "/../lib/libTapeloom-macos.so";
+  return true;
+}
+
+// The GPU road the plug-in takes, set before it is loaded.
+void SetBackend(const std::string& backend) {
+  const char* framework = backend == "cpu"      ? "0"
+                          : backend == "opencl" ? "1"
+                          : backend == "metal"  ? "2"
+                          : backend == "d3d12"  ? "3"
+                                                : nullptr;
+  if (framework != nullptr) {
+    setenv("TAPELOOM_GPU_FRAMEWORK", framework, 1);
+  } else {
+    unsetenv("TAPELOOM_GPU_FRAMEWORK");
+  }
+}
+
+// Prints the plug-in's log lines: performance lines only when asked for.
+void FlushLog(PluginLibrary* plugin, bool perf) {
+  static const std::string kPerf = "Tapeloom: perf ";
+  for (const std::string& line : plugin->TakeLogLines()) {
+    if (line.compare(0, kPerf.size(), kPerf) == 0 && !perf) continue;
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+}
+
+int ListParams(const TestHost& host) {
+  std::printf("%-5s %-18s %-28s %-9s %-12s %-7s %s\n", "index", "group", "name", "kind", "default",
+              "hidden", "range");
+  for (const ControlEntry& c : ListControls(host)) {
+    const PF_ParamDef& def = host.params()[c.index];
+    std::printf("#%-4d %-18s %-28s %-9s %-12s %-7s %s\n", c.index,
+                c.group.empty() ? "-" : c.group.c_str(), c.qualified.c_str(), KindText(def).c_str(),
+                DefaultText(def).c_str(), c.hidden ? "yes" : "no", RangeText(def).c_str());
+  }
+  return 0;
+}
+
+// Applies "CONTROL=value" as a user change. Control names hold no '=', so the name ends
+// at the first one.
+int ApplySet(TestHost* host, const std::string& set) {
+  const size_t eq = set.find('=');
+  const std::string name = set.substr(0, eq);
+  const std::string value = set.substr(eq + 1);
+  int index = 0;
+  std::string error;
+  if (!ResolveControl(*host, name, &index, &error)) return Fail(kExitUsage, error);
+  PF_Err err = PF_Err_NONE;
+  if (!ApplyControlValue(host, index, value, &err, &error)) return Fail(kExitUsage, error);
+  if (err != PF_Err_NONE) {
+    return Fail(kExitFailure, EffectError(*host, err, "the change of \"" + name + "\""));
+  }
+  return 0;
+}
+
+// The popup item that chooses value k of a parameter, from its registration.
+std::string PopupItemText(const TestHost& host, int index, int k) {
+  const std::vector<std::string> items = PopupItems(host.params()[index]);
+  return k >= 1 && k <= static_cast<int>(items.size()) ? items[k - 1] : std::string();
+}
+
+uint32_t WorldFormat(const CliOptions& o) {
+  if (o.host == HostApp::Premiere) return PrPixelFormat_BGRA_4444_8u;
+  return o.depth == 32 ? PF_PixelFormat_ARGB128
+                       : o.depth == 16 ? PF_PixelFormat_ARGB64 : PF_PixelFormat_ARGB32;
+}
+
+int RenderFrames(const CliOptions& o, PluginLibrary* plugin, TestHost* host) {
+  OutputPattern pattern;
+  std::string error;
+  if (!ParseOutputPattern(o.output, &pattern, &error)) return Fail(kExitUsage, error);
+  if (o.frames > 1 && !pattern.has_field) {
+    return Fail(kExitUsage, "output \"" + o.output +
+                                "\" needs one frame-number field (%d or %0Nd) for --frames " +
+                                std::to_string(o.frames));
+  }
+  for (int k = 0; k < o.frames; ++k) {
+    FrameSettings probe;
+    if (!FrameTimeBase(o, k, &probe, &error)) return Fail(kExitUsage, error);
+  }
+
+  RgbaImage picture;
+  if (o.input.empty()) {
+    picture = MakeTestCard(o.width, o.height);
+  } else if (!ReadPng(o.input, &picture, &error)) {
+    return Fail(kExitFailure, error);
+  }
+
+  PF_Err err = host->GlobalSetup();
+  if (err != PF_Err_NONE) return Fail(kExitFailure, EffectError(*host, err, "global set-up"));
+  err = host->ParamsSetup();
+  if (err != PF_Err_NONE) return Fail(kExitFailure, EffectError(*host, err, "parameter set-up"));
+  if (!o.preset.empty()) {
+    const int status = ApplySet(host, std::string(kTapeloomParams[kParamPreset].name) + "=" + o.preset);
+    if (status != 0) return status;
+  }
+  if (!o.style.empty()) {
+    const int style = o.style == "cinematic" ? kTapeStyleCinematic : kTapeStyleClassic;
+    const int status =
+        ApplySet(host, "#" + std::to_string(kParamTapeStyle) + "=" +
+                           PopupItemText(*host, kParamTapeStyle, style));
+    if (status != 0) return status;
+  }
+  for (const std::string& set : o.sets) {
+    const int status = ApplySet(host, set);
+    if (status != 0) return status;
+  }
+  FlushLog(plugin, o.perf);
+
+  const uint32_t format = WorldFormat(o);
+  HostWorld input(picture.width, picture.height, format);
+  HostWorld::FromImage(picture, &input);
+  for (int k = 0; k < o.frames; ++k) {
+    FrameSettings frame;
+    FrameTimeBase(o, k, &frame, &error);
+    std::unique_ptr<HostWorld> output;
+    if (o.host == HostApp::Premiere) {
+      output.reset(new HostWorld(picture.width, picture.height, format));
+      err = host->Render(input, output.get(), frame);
+    } else {
+      err = host->SmartRender(input, &output, frame).error();
+    }
+    FlushLog(plugin, o.perf);
+    if (err != PF_Err_NONE) {
+      return Fail(kExitFailure, EffectError(*host, err, "frame " + std::to_string(k)));
+    }
+    const std::string name = pattern.Name(k);
+    if (!WritePng(name, output->ToImage(), &error)) return Fail(kExitFailure, error);
+    std::printf("wrote %s\n", name.c_str());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CliOptions options;
+  std::string error;
+  if (!ParseCommandLine(argc, argv, &options, &error)) {
+    std::fprintf(stderr, "tapeloom: %s\n%s", error.c_str(), CliUsage());
+    return kExitUsage;
+  }
+  std::string plugin_path = options.plugin;
+  if (plugin_path.empty() && !DefaultPluginPath(&plugin_path, &error)) {
+    return Fail(kExitFailure, error);
+  }
+  if (options.command == CliCommand::Render) {
+    SetBackend(options.backend);
+    if (options.perf) setenv("TAPELOOM_PERF_LOG", "1", 1);
+  }
+  std::unique_ptr<PluginLibrary> plugin = PluginLibrary::Load(plugin_path, &error);
+  if (!plugin) return Fail(kExitFailure, error);
+  if (options.perf && !plugin->has_log_seam()) {
+    std::fprintf(stderr, "tapeloom: --perf: this plug-in (the Windows flavour) writes no "
+                         "performance report\n");
+  }
+
+  TestHost host(plugin->effect_main(), options.host);
+  switch (options.command) {
+    case CliCommand::About: {
+      std::string text;
+      const PF_Err err = host.About(&text);
+      if (err != PF_Err_NONE) return Fail(kExitFailure, EffectError(host, err, "about"));
+      // The host shows the carriage return as a line break.
+      for (char& c : text) c = c == '\r' ? '\n' : c;
+      std::printf("%s\n", text.c_str());
+      return 0;
+    }
+    case CliCommand::Params: {
+      PF_Err err = host.GlobalSetup();
+      if (err == PF_Err_NONE) err = host.ParamsSetup();
+      if (err != PF_Err_NONE) return Fail(kExitFailure, EffectError(host, err, "set-up"));
+      return ListParams(host);
+    }
+    case CliCommand::Render:
+      break;
+  }
+  return RenderFrames(options, plugin.get(), &host);
+}
