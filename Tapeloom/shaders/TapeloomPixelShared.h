@@ -26,15 +26,19 @@
  *   VHS_ENCODE_TAP_CAP              the encode tap cap; VHS_HISTORY_TAPS the decode's tap count
  *   VHS_FLOOR, VHS_SIN, VHS_COS, VHS_EXP, VHS_POW, VHS_SQRT, VHS_FMOD, VHS_ABS, VHS_FMAX,
  *   VHS_FMIN, VHS_CLAMP, VHS_MIX    the math functions
- *   VHS_GOLDEN_COS(i), VHS_GOLDEN_SIN(i)   cosine and sine of the spiral's tap angle i
+ *   VHS_GOLDEN_DECL, VHS_GOLDEN_COS(i), VHS_GOLDEN_SIN(i)
+ *                                   cosine and sine of the spiral's tap angle i (the
+ *                                   processor keeps a table; DECL opens it in a function)
  *   VHS_GLOW_THRESHOLD              the glow runs when bloom_mix exceeds it (processor 0.0001)
  *   VHS_STAGE_CORNER_ALIGNED        stage reads map u to u * (size - 1) (Windows processor)
  *   VHS_DECODE_CACHE_PARAM, VHS_DECODE_ROW_*, VHS_DECODE_TAP_*, VHS_DECODE_HASH_*
  *                                   the processor's decode cache: the row terms, the tap
  *                                   weights and the tap hashes of a scan line
  *
- * The backend macros are undefined again at the end; VHS_PI and TAPELOOM_GPU_HOST_BGRA
- * stay for the kernels. */
+ * Shared helpers built on them: VHS_MIX4 (per-component mix), VHS_CLAMP_ORDERED (a clamp
+ * that turns NaN into the low bound), VHS_BLUR_CONTRIB (one spiral-blur contribution).
+ * All of these are undefined again at the end; VHS_PI and TAPELOOM_GPU_HOST_BGRA stay for
+ * the kernels. */
 #ifndef TAPELOOM_PIXEL_SHARED_H
 #define TAPELOOM_PIXEL_SHARED_H
 
@@ -170,7 +174,7 @@ struct VHSDecodeCache {
   VHSDecodeRow row;
   float w_y[VHS_DECODE_CACHE_TAPS];
   float w_uv[VHS_DECODE_CACHE_TAPS];
-  VHSDecodeLineHashes lines[2];  // a pixel's taps reach its own and the previous scan line
+  VHSDecodeLineHashes lines[2]; /* a pixel's taps reach its own and the previous scan line */
 };
 
 static inline void vhs_processor_reset_decode_cache(VHSDecodeCache* c) {
@@ -301,24 +305,28 @@ static inline const float* vhs_processor_golden_angles() {
 #define VHS_DECODE_ROW_STORE(r) (vhs_cache->row = (r), vhs_cache->row_ready = 1)
 #define VHS_DECODE_TAP_CACHED(i) ((i) < vhs_cache->taps_ready)
 #define VHS_DECODE_TAP_LOAD(i, wy, wuv) ((wy) = vhs_cache->w_y[i], (wuv) = vhs_cache->w_uv[i])
-#define VHS_DECODE_TAP_STORE(i, wy, wuv)                                         \
-  if ((i) < VHS_DECODE_CACHE_TAPS) {                                             \
-    vhs_cache->w_y[i] = (wy);                                                    \
-    vhs_cache->w_uv[i] = (wuv);                                                  \
-    vhs_cache->taps_ready = (i) + 1;                                             \
-  }
+#define VHS_DECODE_TAP_STORE(i, wy, wuv)  \
+  do {                                     \
+    if ((i) < VHS_DECODE_CACHE_TAPS) {     \
+      vhs_cache->w_y[i] = (wy);            \
+      vhs_cache->w_uv[i] = (wuv);          \
+      vhs_cache->taps_ready = (i) + 1;     \
+    }                                      \
+  } while (0)
 #define VHS_DECODE_HASH_FIND(line, step)                                     \
   VHSDecodeLineHashes* vhs_slot = vhs_processor_line_hashes(vhs_cache, (line), (step)); \
-  int vhs_step = vhs_slot ? (int)(step) : 0;
+  int vhs_step = vhs_slot ? (int)(step) : 0
 #define VHS_DECODE_HASH_CACHED (vhs_slot && vhs_slot->filled[vhs_step])
 #define VHS_DECODE_HASH_LOAD(nf, dn) \
   ((nf) = vhs_slot->noise_floor[vhs_step], (dn) = vhs_slot->dropout[vhs_step])
-#define VHS_DECODE_HASH_STORE(nf, dn)           \
-  if (vhs_slot) {                               \
-    vhs_slot->filled[vhs_step] = 1;             \
-    vhs_slot->noise_floor[vhs_step] = (nf);     \
-    vhs_slot->dropout[vhs_step] = (dn);         \
-  }
+#define VHS_DECODE_HASH_STORE(nf, dn)       \
+  do {                                      \
+    if (vhs_slot) {                         \
+      vhs_slot->filled[vhs_step] = 1;       \
+      vhs_slot->noise_floor[vhs_step] = (nf); \
+      vhs_slot->dropout[vhs_step] = (dn);   \
+    }                                       \
+  } while (0)
 
 #endif /* backend */
 
@@ -922,13 +930,13 @@ VHS_FUNC VHSFloat4 vhs_decode_pixel(VHS_STAGE0_ARGS, float uu, float vv VHS_DECO
     float x_quantized = VHS_FLOOR(x_offset * 800.0f);
     float noise_floor;
     float dropout_noise;
-    VHS_DECODE_HASH_FIND(current_line, x_quantized)
+    VHS_DECODE_HASH_FIND(current_line, x_quantized);
     if (VHS_DECODE_HASH_CACHED) {
       VHS_DECODE_HASH_LOAD(noise_floor, dropout_noise);
     } else {
       noise_floor = vhs_random3(x_quantized, current_line * 0.1f, now) - 0.5f;
       dropout_noise = vhs_random3(x_quantized * 0.15f, current_line * 0.1f, now * 15.0f);
-      VHS_DECODE_HASH_STORE(noise_floor, dropout_noise)
+      VHS_DECODE_HASH_STORE(noise_floor, dropout_noise);
     }
 
     float raw_y;
@@ -1025,7 +1033,7 @@ VHS_FUNC VHSFloat4 vhs_decode_pixel(VHS_STAGE0_ARGS, float uu, float vv VHS_DECO
       w_y = VHS_FMAX(attack_w + l_ring * 0.4f * VHS_FIELD(echo), 0.01f);
       float chroma_offset = history_offset - 0.12f * VHS_FIELD(chroma_delay);
       w_uv = VHS_EXP(-(chroma_offset * chroma_offset) * 800.0f);
-      VHS_DECODE_TAP_STORE(i, w_y, w_uv)
+      VHS_DECODE_TAP_STORE(i, w_y, w_uv);
     }
 
     accum_y += raw_y * w_y;
