@@ -36,7 +36,8 @@
  *                                   weights and the tap hashes of a scan line
  *
  * Shared helpers built on them: VHS_MIX4 (per-component mix), VHS_CLAMP_ORDERED (a clamp
- * that turns NaN into the low bound), VHS_BLUR_CONTRIB (one spiral-blur contribution).
+ * that turns NaN into the low bound), VHS_CLAMP_INDEX, VHS_STAGE_CELL (the cell of a stage
+ * read), VHS_BLUR_CONTRIB (one spiral-blur contribution).
  * All of these are undefined again at the end; VHS_PI and TAPELOOM_GPU_HOST_BGRA stay for
  * the kernels. */
 #ifndef TAPELOOM_PIXEL_SHARED_H
@@ -391,6 +392,22 @@ static inline const float* vhs_processor_golden_angles() {
 /* Far outside any image every read is transparent black or an edge value; positions are
  * held inside this range before they become integers. */
 #define VHS_POSITION_LIMIT 16777216.0f
+/* A pixel index held inside an image of n pixels. */
+#define VHS_CLAMP_INDEX(i, n) ((i) < 0 ? 0 : ((i) > (n)-1 ? (n)-1 : (i)))
+/* The cell of a stage read at (uu, vv): the top-left pixel x0, y0 and the fractions fx, fy.
+ * The position is held inside the image first (centre- or corner-aligned), where
+ * truncation is the floor. */
+#define VHS_STAGE_CELL(uu, vv)                                                        \
+  float wm1 = (float)(VHS_WIDTH_PX - 1);                                              \
+  float hm1 = (float)(VHS_HEIGHT_PX - 1);                                             \
+  float px = VHS_STAGE_CORNER_ALIGNED ? satf(uu) * wm1 : (uu) * (float)VHS_WIDTH_PX - 0.5f; \
+  float py = VHS_STAGE_CORNER_ALIGNED ? satf(vv) * hm1 : (vv) * (float)VHS_HEIGHT_PX - 0.5f; \
+  px = VHS_CLAMP_ORDERED(px, 0.0f, wm1);                                              \
+  py = VHS_CLAMP_ORDERED(py, 0.0f, hm1);                                              \
+  int x0 = (int)px;                                                                   \
+  int y0 = (int)py;                                                                   \
+  float fx = px - (float)x0;                                                          \
+  float fy = py - (float)y0
 /* One spiral-blur contribution of channel value c under border mask m (a NaN gives 0). */
 #define VHS_BLUR_CONTRIB(c, m, gm, threshold) \
   VHS_FMAX(VHS_POW(VHS_FMAX((c) * (m), 0.0f), (gm)) - (threshold), 0.0f)
@@ -548,31 +565,12 @@ VHS_FUNC VHSFloat4 sample_src(VHS_SRC_ARGS, float uu, float vv) {
 
 /* One stage-0 value, both indexes clamped into the image. */
 VHS_FUNC float stage0_at(VHS_STAGE0_ARGS, int x, int y) {
-  int cx = x < 0 ? 0 : (x > VHS_WIDTH_PX - 1 ? VHS_WIDTH_PX - 1 : x);
-  int cy = y < 0 ? 0 : (y > VHS_HEIGHT_PX - 1 ? VHS_HEIGHT_PX - 1 : y);
-  return VHS_STAGE0_READ(cx, cy);
+  return VHS_STAGE0_READ(VHS_CLAMP_INDEX(x, VHS_WIDTH_PX), VHS_CLAMP_INDEX(y, VHS_HEIGHT_PX));
 }
 
 /* Bilinear stage-0 read; outside the frame the edge values repeat. */
 VHS_FUNC float sample_stage0(VHS_STAGE0_ARGS, float uu, float vv) {
-  float wm1 = (float)(VHS_WIDTH_PX - 1);
-  float hm1 = (float)(VHS_HEIGHT_PX - 1);
-  float px;
-  float py;
-  if (VHS_STAGE_CORNER_ALIGNED) {
-    px = satf(uu) * wm1;
-    py = satf(vv) * hm1;
-  } else {
-    px = uu * (float)VHS_WIDTH_PX - 0.5f;
-    py = vv * (float)VHS_HEIGHT_PX - 0.5f;
-  }
-  px = VHS_CLAMP_ORDERED(px, 0.0f, wm1);
-  py = VHS_CLAMP_ORDERED(py, 0.0f, hm1);
-  /* Both positions are now at least 0, where truncation is the floor. */
-  int x0 = (int)px;
-  int y0 = (int)py;
-  float fx = px - (float)x0;
-  float fy = py - (float)y0;
+  VHS_STAGE_CELL(uu, vv);
   float a = stage0_at(VHS_STAGE0_PASS, x0, y0);
   float b = stage0_at(VHS_STAGE0_PASS, x0 + 1, y0);
   float c = stage0_at(VHS_STAGE0_PASS, x0, y0 + 1);
@@ -584,31 +582,12 @@ VHS_FUNC float sample_stage0(VHS_STAGE0_ARGS, float uu, float vv) {
 
 /* One stage-1 pixel, both indexes clamped into the image. */
 VHS_FUNC VHSFloat4 stage1_at(VHS_STAGE1_ARGS, int x, int y) {
-  int cx = x < 0 ? 0 : (x > VHS_WIDTH_PX - 1 ? VHS_WIDTH_PX - 1 : x);
-  int cy = y < 0 ? 0 : (y > VHS_HEIGHT_PX - 1 ? VHS_HEIGHT_PX - 1 : y);
-  return VHS_STAGE1_READ(cx, cy);
+  return VHS_STAGE1_READ(VHS_CLAMP_INDEX(x, VHS_WIDTH_PX), VHS_CLAMP_INDEX(y, VHS_HEIGHT_PX));
 }
 
 /* Bilinear stage-1 read with the edge pixels repeated; alpha 1. */
 VHS_FUNC VHSFloat4 sample_stage1(VHS_STAGE1_ARGS, float uu, float vv) {
-  float wm1 = (float)(VHS_WIDTH_PX - 1);
-  float hm1 = (float)(VHS_HEIGHT_PX - 1);
-  float px;
-  float py;
-  if (VHS_STAGE_CORNER_ALIGNED) {
-    px = satf(uu) * wm1;
-    py = satf(vv) * hm1;
-  } else {
-    px = uu * (float)VHS_WIDTH_PX - 0.5f;
-    py = vv * (float)VHS_HEIGHT_PX - 0.5f;
-  }
-  px = VHS_CLAMP_ORDERED(px, 0.0f, wm1);
-  py = VHS_CLAMP_ORDERED(py, 0.0f, hm1);
-  /* Both positions are now at least 0, where truncation is the floor. */
-  int x0 = (int)px;
-  int y0 = (int)py;
-  float fx = px - (float)x0;
-  float fy = py - (float)y0;
+  VHS_STAGE_CELL(uu, vv);
   VHSFloat4 a = stage1_at(VHS_STAGE1_PASS, x0, y0);
   VHSFloat4 b = stage1_at(VHS_STAGE1_PASS, x0 + 1, y0);
   VHSFloat4 c = stage1_at(VHS_STAGE1_PASS, x0, y0 + 1);
@@ -1156,6 +1135,8 @@ VHS_FUNC VHSFloat4 vhs_finish_pixel(VHS_STAGE1_ARGS, float uu, float vv) {
 #undef VHS_MIX
 #undef VHS_MIX4
 #undef VHS_CLAMP_ORDERED
+#undef VHS_CLAMP_INDEX
+#undef VHS_STAGE_CELL
 #undef VHS_POSITION_LIMIT
 #undef VHS_BLUR_CONTRIB
 #undef VHS_GOLDEN_DECL
