@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -222,6 +223,50 @@ TEST(FrameDriver, FrameIsIdenticalWhateverTheBandSplit) {
       frames.push_back(out.bytes);
       for (size_t k = 1; k < frames.size(); ++k) {
         EXPECT_EQ(frames[0], frames[k]) << "split " << k << " style " << style;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A picture whose channels are all 0 or 1 reads the same in every format, so frames of
+// the three compositing-host depths may differ only by how each stores its result.
+TEST(FrameDriver, EightSixteenAndFloatFramesAgreeWithinTheirQuantisation) {
+  for (int style : {kTapeStyleClassic, kTapeStyleCinematic}) {
+    TapeloomInfo info = StandardInfo();
+    info.tape_style = style;
+    info.grade_style = kGradeStyleVintageTape;
+    const int w = 48, h = 27;
+    std::vector<TestWorld> outs;
+    for (uint32_t fmt : {kPixelFormatARGBFloat, kPixelFormatARGB16, kPixelFormatARGB8}) {
+      TestWorld in(w, h, fmt);
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          const float bar = static_cast<float>((x / 6) % 2);
+          in.Set(x, y, VHSPixel{bar, static_cast<float>((y / 4) % 2), 1.0f - bar, 1.0f});
+        }
+      }
+      outs.emplace_back(w, h, fmt);
+      RenderContext ctx = MakeContext(info, &in.world, &outs.back().world, fmt, 0.75f);
+      TapeloomPerformanceRecord perf = ZeroRecord();
+      RenderWithContext(&ctx, &perf);
+    }
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const VHSPixel f = outs[0].Get(x, y);
+        const VHSPixel d = outs[1].Get(x, y);
+        const VHSPixel b = outs[2].Get(x, y);
+        const float fc[4] = {f.red, f.green, f.blue, f.alpha};
+        const float dc[4] = {d.red, d.green, d.blue, d.alpha};
+        const float bc[4] = {b.red, b.green, b.blue, b.alpha};
+        for (int c = 0; c < 4; ++c) {
+          const float clamped = std::min(std::max(fc[c], 0.0f), 1.0f);
+          ASSERT_NEAR(clamped, dc[c], 1.0f / 32768.0f + 1e-6f) << x << "," << y << " c" << c;
+          ASSERT_NEAR(clamped, bc[c], 1.0f / 255.0f + 1e-6f) << x << "," << y << " c" << c;
+        }
       }
     }
   }
