@@ -46,6 +46,16 @@ inline uint32_t StoreUnit(float v, float scale) {
   return static_cast<uint32_t>(clamped * scale);
 }
 
+// byte / 255 as the single-precision division gives it, for every byte: the table is
+// folded at compile time with the same rounding, so a lookup equals the division.
+struct UnitOfByteTable {
+  float value[256];
+  constexpr UnitOfByteTable() : value() {
+    for (int b = 0; b < 256; ++b) value[b] = static_cast<float>(b) / 255.0f;
+  }
+};
+inline constexpr UnitOfByteTable kUnitOfByte{};
+
 inline VHSPixel ReadPixel(uint32_t canonical_format, const uint8_t* px) {
   switch (canonical_format) {
     case kPixelFormatARGB16: {
@@ -60,9 +70,11 @@ inline VHSPixel ReadPixel(uint32_t canonical_format, const uint8_t* px) {
       return {f[1], f[2], f[3], f[0]};
     }
     case kPixelFormatBGRA8:
-      return {px[2] / 255.0f, px[1] / 255.0f, px[0] / 255.0f, px[3] / 255.0f};
+      return {kUnitOfByte.value[px[2]], kUnitOfByte.value[px[1]], kUnitOfByte.value[px[0]],
+              kUnitOfByte.value[px[3]]};
     default:
-      return {px[1] / 255.0f, px[2] / 255.0f, px[3] / 255.0f, px[0] / 255.0f};
+      return {kUnitOfByte.value[px[1]], kUnitOfByte.value[px[2]], kUnitOfByte.value[px[3]],
+              kUnitOfByte.value[px[0]]};
   }
 }
 
@@ -104,7 +116,16 @@ inline uint8_t* WorldPixel(const PF_LayerDef* world, int x, int y, int bpp) {
 }
 
 // The input pixel at whole-pixel (x, y); transparent black where the input has none.
-VHSPixel SamplePixelFormat(const RenderContext* ctx, int x, int y);
+// Inline: the encode reads the source hundreds of times a pixel.
+inline VHSPixel SamplePixelFormat(const RenderContext* ctx, int x, int y) {
+  const PF_LayerDef* in = ctx->input;
+  if (in == nullptr || in->data == nullptr || x < 0 || y < 0 || x >= in->width ||
+      y >= in->height) {
+    return {0.0f, 0.0f, 0.0f, 0.0f};
+  }
+  const uint32_t fmt = CanonicalPixelFormat(ctx->pixel_format);
+  return ReadPixel(fmt, WorldPixel(in, x, y, BytesPerPixel(fmt)));
+}
 
 // Stores p at output (x, y) with the context's store rule and channel order.
 void StoreOutputPixel(const RenderContext* ctx, int x, int y, VHSPixel p);

@@ -6,95 +6,14 @@
 #include <cstdint>
 
 #include "RenderContext.h"
+#include "TapeloomRecordsShared.h"
 
+// The C++ record, from the field list shared with the GPU programs.
 struct TapeloomUniforms {
-  float width;
-  float height;
-  float inv_width;
-  float inv_height;
-  float time;
-  float render_scale_avg;
-  float all_effects;
-  float signal_core;
-  float noise_amount;
-  float distortion_amount;
-  float base_blur;
-  float chroma_smear;
-  float bloom_radius;
-  float bias_red;
-  float bias_green;
-  float bias_blue;
-  float bloom_mix;
-  float add_color_red;
-  float add_color_green;
-  float add_color_blue;
-  float add_color_strength;
-  float saturation;
-  float border_horizontal;
-  float border_vertical;
-  int32_t input_raw_signal;
-  int32_t output_raw_signal;
-  float static_noise;
-  float static_frequency;
-  float tape_color_noise;
-  float headswitch_size;
-  float headswitch_noise;
-  float headswitch_spikes;
-  float spike_amount;
-  float spike_intensity;
-  float splotch_noise;
-  float splotch_frequency;
-  float tracking_noise;
-  float tracking_speed;
-  float tracking_size;
-  float color_killer;
-  float micro_warps;
-  float large_warps;
-  float flagging_intensity;
-  float flagging_width;
-  float headswitch_strength;
-  float headswitch_width;
-  float tracking_distortion;
-  float vertical_shake;
-  float scanlines;
-  int32_t samples;
-  int32_t encode_tap_cap;
-  int32_t decode_tap_cap;
-  float signal_blur;
-  float attack;
-  float decay;
-  float echo;
-  float chroma_delay;
-  float phase_wobble;
-  float phase_wobble_speed;
-  float magnetic_lock;
-  float magnetic_lock_width;
-  float magnetic_lock_freq;
-  float subcarrier_freq;
-  float mod_strength;
-  float mod_speed;
-  float mod_scale;
-  float mod_mask_contrast;
-  float mod_mask_offset;
-  float mod_mask_base;
-  float mod_affect_noise;
-  float mod_affect_distortion;
-  float mod_affect_phase;
-  float blur_radius;
-  float sharp_radius;
-  float sharpness;
-  float brightness;
-  float contrast;
-  int32_t tape_style;
-  int32_t grade_style;
-  float grade_amount;
-  float grade_red_gain;
-  float grade_green_gain;
-  float grade_blue_gain;
-  float grade_saturation;
-  float grade_contrast;
-  int32_t reduce_stripes;
+  TAPELOOM_UNIFORM_FIELDS(TAPELOOM_UNIFORM_MEMBER)
 };
+
+static_assert(sizeof(int) == 4 && sizeof(float) == 4, "four-byte fields");
 
 static_assert(sizeof(TapeloomUniforms) == 344, "86 four-byte fields, no padding");
 static_assert(offsetof(TapeloomUniforms, width) == 0, "width");

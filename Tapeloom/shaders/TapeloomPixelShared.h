@@ -1,0 +1,1171 @@
+/* The pixel arithmetic of the Classic look: hash and value noise, colour conversions, the
+ * source and stage reads, the spiral blurs, and the encode, decode and finish of one pixel.
+ * Written once for four compilers: the processor passes (C++17), OpenCL C 1.2, the Metal
+ * Shading Language and HLSL. The branch is chosen by which macro is defined when the text
+ * is read: __METAL_VERSION__, then TAPELOOM_GRADE_OPENCL, then TAPELOOM_GRADE_HLSL,
+ * otherwise the processor.
+ *
+ * The GPU program texts carry this file after TapeloomRecordsShared.h and before the
+ * Cinematic header, so outside the processor branch it includes nothing. Portable subset
+ * only: static inline functions, records by value, 'f' on every float literal, no
+ * references, templates, overloads, swizzles or doubles in shared code. Everything a
+ * backend does differently sits behind the macros of the first section:
+ *
+ *   VHS_FUNC                        storage of every pixel function
+ *   VHSFloat4, VHSFloat3            an RGBA value and three floats; VHS_F4, VHS_F3 make them
+ *   VHS_UNIFORM_ARGS/_PASS          leading parameters of a function that reads look values
+ *   VHS_SRC_ARGS/_PASS              ... that also reads the source image
+ *   VHS_STAGE0_ARGS/_PASS           ... that also reads stage 0 (one float a pixel)
+ *   VHS_STAGE1_ARGS/_PASS           ... that also reads stage 1 (RGB, alpha 1)
+ *   VHS_FIELD(n)                    the look value named n
+ *   VHS_WIDTH, VHS_HEIGHT, VHS_INV_WIDTH, VHS_INV_HEIGHT, VHS_TIME, VHS_RENDER_SCALE
+ *                                   frame values (floats)
+ *   VHS_WIDTH_PX, VHS_HEIGHT_PX     the frame size in pixels (ints)
+ *   VHS_SRC_INSIDE(x, y)            whether the source has a pixel at (x, y)
+ *   VHS_SRC_READ, VHS_STAGE0_READ, VHS_STAGE1_READ (x, y)   one pixel of an image
+ *   VHS_ENCODE_TAP_CAP              the encode tap cap; VHS_HISTORY_TAPS the decode's tap count
+ *   VHS_FLOOR, VHS_SIN, VHS_COS, VHS_EXP, VHS_POW, VHS_SQRT, VHS_FMOD, VHS_ABS, VHS_FMAX,
+ *   VHS_FMIN, VHS_CLAMP, VHS_MIX    the math functions
+ *   VHS_GOLDEN_COS(i), VHS_GOLDEN_SIN(i)   cosine and sine of the spiral's tap angle i
+ *   VHS_GLOW_THRESHOLD              the glow runs when bloom_mix exceeds it (processor 0.0001)
+ *   VHS_STAGE_CORNER_ALIGNED        stage reads map u to u * (size - 1) (Windows processor)
+ *   VHS_DECODE_CACHE_PARAM, VHS_DECODE_ROW_*, VHS_DECODE_TAP_*, VHS_DECODE_HASH_*
+ *                                   the processor's decode cache: the row terms, the tap
+ *                                   weights and the tap hashes of a scan line
+ *
+ * The backend macros are undefined again at the end; VHS_PI and TAPELOOM_GPU_HOST_BGRA
+ * stay for the kernels. */
+#ifndef TAPELOOM_PIXEL_SHARED_H
+#define TAPELOOM_PIXEL_SHARED_H
+
+#define VHS_PI 3.14159265358979323846f
+#ifndef TAPELOOM_GPU_HOST_BGRA
+#define TAPELOOM_GPU_HOST_BGRA 0
+#endif
+
+/* ---------------------------------------------------------------------------------------
+ * Backend bindings
+ * ------------------------------------------------------------------------------------- */
+#if defined(__METAL_VERSION__)
+
+#define VHS_FUNC static inline
+typedef float4 VHSFloat4;
+typedef float3 VHSFloat3;
+#define VHS_F4(a, b, c, d) float4((a), (b), (c), (d))
+#define VHS_F3(a, b, c) float3((a), (b), (c))
+#define VHS_UNIFORM_ARGS constant TapeloomUniforms& u
+#define VHS_UNIFORM_PASS u
+#define VHS_SRC_ARGS metal::texture2d<float, metal::access::read> src, constant TapeloomUniforms& u
+#define VHS_SRC_PASS src, u
+#define VHS_STAGE0_ARGS \
+  metal::texture2d<float, metal::access::read> stage0, constant TapeloomUniforms& u
+#define VHS_STAGE0_PASS stage0, u
+#define VHS_STAGE1_ARGS \
+  metal::texture2d<float, metal::access::read> stage1, constant TapeloomUniforms& u
+#define VHS_STAGE1_PASS stage1, u
+#define VHS_FIELD(n) (u.n)
+#define VHS_WIDTH_PX ((int)u.width)
+#define VHS_HEIGHT_PX ((int)u.height)
+#define VHS_SRC_READ(x, y) src.read(uint2((uint)(x), (uint)(y)))
+#define VHS_STAGE0_READ(x, y) stage0.read(uint2((uint)(x), (uint)(y))).x
+#define VHS_STAGE1_READ(x, y) stage1.read(uint2((uint)(x), (uint)(y)))
+#define VHS_GPU_MATH 1
+
+#elif defined(TAPELOOM_GRADE_OPENCL)
+
+#define VHS_FUNC static inline
+typedef float4 VHSFloat4;
+typedef float3 VHSFloat3;
+#define VHS_F4(a, b, c, d) ((float4)((a), (b), (c), (d)))
+#define VHS_F3(a, b, c) ((float3)((a), (b), (c)))
+#define VHS_UNIFORM_ARGS constant TapeloomUniformsCL* u
+#define VHS_UNIFORM_PASS u
+#define VHS_SRC_ARGS \
+  global const float4* src, constant TapeloomUniformsCL* u, int width, int height, int src_pitch
+#define VHS_SRC_PASS src, u, width, height, src_pitch
+#define VHS_STAGE0_ARGS global const float* stage0, constant TapeloomUniformsCL* u, int width, int height
+#define VHS_STAGE0_PASS stage0, u, width, height
+#define VHS_STAGE1_ARGS global const float4* stage1, constant TapeloomUniformsCL* u, int width, int height
+#define VHS_STAGE1_PASS stage1, u, width, height
+#define VHS_FIELD(n) (u->n)
+#define VHS_WIDTH_PX width
+#define VHS_HEIGHT_PX height
+#define VHS_SRC_READ(x, y) src[(y) * src_pitch + (x)]
+#define VHS_STAGE0_READ(x, y) stage0[(y) * width + (x)]
+#define VHS_STAGE1_READ(x, y) stage1[(y) * width + (x)]
+#define VHS_GPU_MATH 1
+
+#elif defined(TAPELOOM_GRADE_HLSL)
+
+/* The shader's resources are globals (bindings of the Direct3D 12 root signature); the
+ * leading parameters are one placeholder int. */
+StructuredBuffer<float4> Src : register(t0);
+StructuredBuffer<float> Stage0In : register(t1);
+StructuredBuffer<float4> Stage1In : register(t2);
+
+#define VHS_FUNC inline
+typedef float4 VHSFloat4;
+typedef float3 VHSFloat3;
+#define VHS_F4(a, b, c, d) float4((a), (b), (c), (d))
+#define VHS_F3(a, b, c) float3((a), (b), (c))
+#define VHS_UNIFORM_ARGS int vhs_uniform_slot
+#define VHS_UNIFORM_PASS 0
+#define VHS_SRC_ARGS int vhs_src_slot
+#define VHS_SRC_PASS 0
+#define VHS_STAGE0_ARGS int vhs_stage0_slot
+#define VHS_STAGE0_PASS 0
+#define VHS_STAGE1_ARGS int vhs_stage1_slot
+#define VHS_STAGE1_PASS 0
+#define VHS_FIELD(n) (n)
+#define VHS_WIDTH_PX render_width
+#define VHS_HEIGHT_PX render_height
+#define VHS_SRC_READ(x, y) Src[(y) * render_width + (x)]
+#define VHS_STAGE0_READ(x, y) Stage0In[(y) * render_width + (x)]
+#define VHS_STAGE1_READ(x, y) Stage1In[(y) * render_width + (x)]
+#define VHS_GPU_MATH 1
+
+#else /* processor */
+
+#include <math.h>
+#include <stddef.h>
+#include <string.h>
+
+#include "PixelFormats.h"
+#include "RenderContext.h"
+#include "TapCaps.h"
+#include "TapeloomRecordsShared.h"
+
+struct VHSFloat4 {
+  float x;
+  float y;
+  float z;
+  float w;
+};
+struct VHSFloat3 {
+  float x;
+  float y;
+  float z;
+};
+
+/* The longest decode history any look asks for (DecodeTapCap never exceeds it). */
+#define VHS_DECODE_CACHE_TAPS 120
+/* A tap's position along its scan line, quantised to 1/800 of the line. */
+#define VHS_DECODE_LINE_STEPS 800
+
+/* The two hashes of a tap depend only on its scan line and quantised position (and the
+ * frame's time): one slot keeps them for one scan line, filled as taps ask. */
+struct VHSDecodeLineHashes {
+  float line;
+  int valid;
+  unsigned char filled[VHS_DECODE_LINE_STEPS];
+  float noise_floor[VHS_DECODE_LINE_STEPS];
+  float dropout[VHS_DECODE_LINE_STEPS];
+};
+
+/* What a processor decode band keeps between the pixels of a row (the row terms) and
+ * between rows (the tap weights, which depend on neither). Lives on the band's stack. */
+struct VHSDecodeCache {
+  int row_ready;
+  int taps_ready;
+  VHSDecodeRow row;
+  float w_y[VHS_DECODE_CACHE_TAPS];
+  float w_uv[VHS_DECODE_CACHE_TAPS];
+  VHSDecodeLineHashes lines[2];  // a pixel's taps reach its own and the previous scan line
+};
+
+static inline void vhs_processor_reset_decode_cache(VHSDecodeCache* c) {
+  c->row_ready = 0;
+  c->taps_ready = 0;
+  c->lines[0].valid = 0;
+  c->lines[1].valid = 0;
+}
+
+/* The slot of the scan line (neighbouring lines alternate between the two), cleared when
+ * it held another line; null when the tap can't be kept. */
+static inline VHSDecodeLineHashes* vhs_processor_line_hashes(VHSDecodeCache* c, float line,
+                                                             float step) {
+  if (!(step >= 0.0f && step < (float)VHS_DECODE_LINE_STEPS) || !(fabsf(line) < 1.0e9f)) return 0;
+  VHSDecodeLineHashes* s = &c->lines[(int)line & 1];
+  if (!s->valid || s->line != line) {
+    s->valid = 1;
+    s->line = line;
+    memset(s->filled, 0, sizeof s->filled);
+  }
+  return s;
+}
+
+/* The source pixel at whole-pixel (x, y) of the input world, transparent black where the
+ * input has none. */
+static inline VHSFloat4 vhs_processor_src(const RenderContext* ctx, int x, int y) {
+  const VHSPixel p = SamplePixelFormat(ctx, x, y);
+  return VHSFloat4{p.red, p.green, p.blue, p.alpha};
+}
+
+/* Stage 1 holds three floats a pixel on the processor; alpha is 1. */
+static inline VHSFloat4 vhs_processor_stage1(const RenderContext* ctx, int x, int y) {
+  const float* s = ctx->stage1 + ((size_t)y * (size_t)ctx->width_px + (size_t)x) * 3;
+  return VHSFloat4{s[0], s[1], s[2], 1.0f};
+}
+
+/* fmax and fmin as the library defines them (a NaN loses to a number), written out so
+ * they compile to plain compares instead of library calls. */
+static inline float vhs_processor_fmax(float a, float b) { return (a > b || b != b) ? a : b; }
+static inline float vhs_processor_fmin(float a, float b) { return (a < b || b != b) ? a : b; }
+
+/* floorf, exactly (signed zeros, infinities and NaN included), without the long generic
+ * sequence the baseline instruction set needs: integers, huge values and NaN come back as
+ * they are, everything else through a truncation. */
+static inline float vhs_processor_floor(float x) {
+  if (!(fabsf(x) < 8388608.0f)) return x;
+  const float t = (float)(int)x;
+  if (t == x) return x;
+  return t > x ? t - 1.0f : t;
+}
+
+/* cos and sin of tap i's golden angle i * 2.39996, computed once with the same single
+ * precision functions a direct evaluation uses. */
+#define VHS_GOLDEN_TAPS 64
+struct VHSGoldenAngles {
+  float cos_sin[VHS_GOLDEN_TAPS * 2];
+};
+static inline VHSGoldenAngles vhs_processor_make_golden_angles() {
+  VHSGoldenAngles g;
+  for (int i = 0; i < VHS_GOLDEN_TAPS; i++) {
+    g.cos_sin[2 * i] = cosf((float)i * 2.39996f);
+    g.cos_sin[2 * i + 1] = sinf((float)i * 2.39996f);
+  }
+  return g;
+}
+static inline const float* vhs_processor_golden_angles() {
+  static const VHSGoldenAngles g = vhs_processor_make_golden_angles();
+  return g.cos_sin;
+}
+
+#define VHS_FUNC static inline
+#define VHS_F4(a, b, c, d) (VHSFloat4{(a), (b), (c), (d)})
+#define VHS_F3(a, b, c) (VHSFloat3{(a), (b), (c)})
+#define VHS_UNIFORM_ARGS const RenderContext* ctx
+#define VHS_UNIFORM_PASS ctx
+#define VHS_SRC_ARGS const RenderContext* ctx
+#define VHS_SRC_PASS ctx
+#define VHS_STAGE0_ARGS const RenderContext* ctx
+#define VHS_STAGE0_PASS ctx
+#define VHS_STAGE1_ARGS const RenderContext* ctx
+#define VHS_STAGE1_PASS ctx
+#define VHS_FIELD(n) (ctx->info.n)
+#define VHS_WIDTH (ctx->width)
+#define VHS_HEIGHT (ctx->height)
+#define VHS_INV_WIDTH (ctx->inv_width)
+#define VHS_INV_HEIGHT (ctx->inv_height)
+#define VHS_TIME (ctx->time)
+#define VHS_RENDER_SCALE (ctx->render_scale_avg)
+#define VHS_WIDTH_PX (ctx->width_px)
+#define VHS_HEIGHT_PX (ctx->height_px)
+/* SamplePixelFormat knows the input world's own size. */
+#define VHS_SRC_INSIDE(x, y) 1
+#define VHS_SRC_READ(x, y) vhs_processor_src(ctx, (x), (y))
+#define VHS_STAGE0_READ(x, y) (ctx->stage0[(size_t)(y) * (size_t)ctx->width_px + (size_t)(x)])
+#define VHS_STAGE1_READ(x, y) vhs_processor_stage1(ctx, (x), (y))
+#define VHS_ENCODE_TAP_CAP EncodeTapCap(ctx->render_scale_avg)
+#define VHS_HISTORY_TAPS                                                                 \
+  DecodeTapCap(ctx->info.samples, ctx->info.signal_blur, ctx->info.echo, ctx->render_scale_avg, \
+               ctx->high_quality)
+#define VHS_FLOOR(x) vhs_processor_floor(x)
+#define VHS_SIN(x) sinf(x)
+#define VHS_COS(x) cosf(x)
+#define VHS_EXP(x) expf(x)
+#define VHS_POW(x, y) powf((x), (y))
+#define VHS_SQRT(x) sqrtf(x)
+#define VHS_FMOD(x, y) fmodf((x), (y))
+#define VHS_ABS(x) fabsf(x)
+#define VHS_FMAX(a, b) vhs_processor_fmax((a), (b))
+#define VHS_FMIN(a, b) vhs_processor_fmin((a), (b))
+#define VHS_CLAMP(x, lo, hi) vhs_processor_fmin(vhs_processor_fmax((x), (lo)), (hi))
+#define VHS_MIX(a, b, t) ((a) + ((b) - (a)) * (t))
+#define VHS_GOLDEN_DECL const float* vhs_golden = vhs_processor_golden_angles();
+#define VHS_GOLDEN_COS(i) \
+  ((i) < VHS_GOLDEN_TAPS ? vhs_golden[2 * (i)] : cosf((float)(i) * 2.39996f))
+#define VHS_GOLDEN_SIN(i) \
+  ((i) < VHS_GOLDEN_TAPS ? vhs_golden[2 * (i) + 1] : sinf((float)(i) * 2.39996f))
+/* The processor adds the glow only above a ten-thousandth of mix. */
+#define VHS_GLOW_THRESHOLD 0.0001f
+/* The Windows build's processor passes read both stages with corner alignment. */
+#ifdef TAPELOOM_TARGET_WINDOWS
+#define VHS_STAGE_CORNER_ALIGNED 1
+#else
+#define VHS_STAGE_CORNER_ALIGNED 0
+#endif
+#define VHS_DECODE_CACHE_PARAM , VHSDecodeCache* vhs_cache
+#define VHS_DECODE_ROW_CACHED (vhs_cache->row_ready)
+#define VHS_DECODE_ROW_LOAD(r) ((r) = vhs_cache->row)
+#define VHS_DECODE_ROW_STORE(r) (vhs_cache->row = (r), vhs_cache->row_ready = 1)
+#define VHS_DECODE_TAP_CACHED(i) ((i) < vhs_cache->taps_ready)
+#define VHS_DECODE_TAP_LOAD(i, wy, wuv) ((wy) = vhs_cache->w_y[i], (wuv) = vhs_cache->w_uv[i])
+#define VHS_DECODE_TAP_STORE(i, wy, wuv)                                         \
+  if ((i) < VHS_DECODE_CACHE_TAPS) {                                             \
+    vhs_cache->w_y[i] = (wy);                                                    \
+    vhs_cache->w_uv[i] = (wuv);                                                  \
+    vhs_cache->taps_ready = (i) + 1;                                             \
+  }
+#define VHS_DECODE_HASH_FIND(line, step)                                     \
+  VHSDecodeLineHashes* vhs_slot = vhs_processor_line_hashes(vhs_cache, (line), (step)); \
+  int vhs_step = vhs_slot ? (int)(step) : 0;
+#define VHS_DECODE_HASH_CACHED (vhs_slot && vhs_slot->filled[vhs_step])
+#define VHS_DECODE_HASH_LOAD(nf, dn) \
+  ((nf) = vhs_slot->noise_floor[vhs_step], (dn) = vhs_slot->dropout[vhs_step])
+#define VHS_DECODE_HASH_STORE(nf, dn)           \
+  if (vhs_slot) {                               \
+    vhs_slot->filled[vhs_step] = 1;             \
+    vhs_slot->noise_floor[vhs_step] = (nf);     \
+    vhs_slot->dropout[vhs_step] = (dn);         \
+  }
+
+#endif /* backend */
+
+#ifdef VHS_GPU_MATH
+/* The GPU programs read frame values from the uniform record and evaluate everything per
+ * pixel; their stage reads are centre-aligned in both builds. */
+#define VHS_WIDTH VHS_FIELD(width)
+#define VHS_HEIGHT VHS_FIELD(height)
+#define VHS_INV_WIDTH VHS_FIELD(inv_width)
+#define VHS_INV_HEIGHT VHS_FIELD(inv_height)
+#define VHS_TIME VHS_FIELD(time)
+#define VHS_RENDER_SCALE VHS_FIELD(render_scale_avg)
+#define VHS_SRC_INSIDE(x, y) ((x) >= 0 && (y) >= 0 && (x) < VHS_WIDTH_PX && (y) < VHS_HEIGHT_PX)
+#define VHS_ENCODE_TAP_CAP VHS_FIELD(encode_tap_cap)
+#define VHS_HISTORY_TAPS                                      \
+  (VHS_FIELD(samples) < 1 ? 1                                 \
+   : VHS_FIELD(samples) > VHS_FIELD(decode_tap_cap) ? VHS_FIELD(decode_tap_cap) \
+                                                     : VHS_FIELD(samples))
+#define VHS_FLOOR(x) floor(x)
+#define VHS_SIN(x) sin(x)
+#define VHS_COS(x) cos(x)
+#define VHS_EXP(x) exp(x)
+#define VHS_POW(x, y) pow((x), (y))
+#define VHS_SQRT(x) sqrt(x)
+#define VHS_FMOD(x, y) fmod((x), (y))
+#define VHS_CLAMP(x, lo, hi) clamp((x), (lo), (hi))
+#if defined(TAPELOOM_GRADE_HLSL) && !defined(__METAL_VERSION__) && !defined(TAPELOOM_GRADE_OPENCL)
+#define VHS_ABS(x) abs(x)
+#define VHS_FMAX(a, b) max((a), (b))
+#define VHS_FMIN(a, b) min((a), (b))
+#define VHS_MIX(a, b, t) lerp((a), (b), (t))
+#else
+#define VHS_ABS(x) fabs(x)
+#define VHS_FMAX(a, b) fmax((a), (b))
+#define VHS_FMIN(a, b) fmin((a), (b))
+#define VHS_MIX(a, b, t) mix((a), (b), (t))
+#endif
+#define VHS_GOLDEN_DECL
+#define VHS_GOLDEN_COS(i) VHS_COS((float)(i) * 2.39996f)
+#define VHS_GOLDEN_SIN(i) VHS_SIN((float)(i) * 2.39996f)
+#define VHS_GLOW_THRESHOLD 0.0f
+#define VHS_STAGE_CORNER_ALIGNED 0
+#define VHS_DECODE_CACHE_PARAM
+#define VHS_DECODE_ROW_CACHED 0
+#define VHS_DECODE_ROW_LOAD(r)
+#define VHS_DECODE_ROW_STORE(r)
+#define VHS_DECODE_TAP_CACHED(i) 0
+#define VHS_DECODE_TAP_LOAD(i, wy, wuv)
+#define VHS_DECODE_TAP_STORE(i, wy, wuv)
+#define VHS_DECODE_HASH_FIND(line, step)
+#define VHS_DECODE_HASH_CACHED 0
+#define VHS_DECODE_HASH_LOAD(nf, dn)
+#define VHS_DECODE_HASH_STORE(nf, dn)
+#endif
+
+/* Per-component mix of two RGBA values. */
+#define VHS_MIX4(a, b, t)                                                         \
+  VHS_F4(VHS_MIX((a).x, (b).x, (t)), VHS_MIX((a).y, (b).y, (t)), VHS_MIX((a).z, (b).z, (t)), \
+         VHS_MIX((a).w, (b).w, (t)))
+/* x limited to [lo, hi]; a NaN gives lo, so an index made from it stays defined. */
+#define VHS_CLAMP_ORDERED(x, lo, hi) ((x) > (lo) ? ((x) < (hi) ? (x) : (hi)) : (lo))
+/* Far outside any image every read is transparent black or an edge value; positions are
+ * held inside this range before they become integers. */
+#define VHS_POSITION_LIMIT 16777216.0f
+/* One spiral-blur contribution of channel value c under border mask m (a NaN gives 0). */
+#define VHS_BLUR_CONTRIB(c, m, gm, threshold) \
+  VHS_FMAX(VHS_POW(VHS_FMAX((c) * (m), 0.0f), (gm)) - (threshold), 0.0f)
+
+/* ---------------------------------------------------------------------------------------
+ * Pixel functions, in the order of the GPU program text
+ * ------------------------------------------------------------------------------------- */
+
+/* x clamped to [0, 1]; NaN gives 0. */
+VHS_FUNC float satf(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
+
+VHS_FUNC VHSFloat4 sat4(VHSFloat4 p) { return VHS_F4(satf(p.x), satf(p.y), satf(p.z), satf(p.w)); }
+
+/* Hermite step; edges closer than 0.00001 make a plain step at edge0. */
+VHS_FUNC float vhs_smoothstep(float edge0, float edge1, float x) {
+  float denom = edge1 - edge0;
+  if (VHS_ABS(denom) < 0.00001f) return x < edge0 ? 0.0f : 1.0f;
+  float t = satf((x - edge0) / denom);
+  return t * t * (3.0f - 2.0f * t);
+}
+
+/* Hash noise of two inputs, in [0, 1). The third lane repeats the first. */
+VHS_FUNC float vhs_random2(float x, float y) {
+  float px = x * 0.1031f;
+  float py = y * 0.1031f;
+  float fx = px - VHS_FLOOR(px);
+  float fy = py - VHS_FLOOR(py);
+  float fz = fx;
+  float d = fx * (fy + 33.33f) + fy * (fz + 33.33f) + fz * (fx + 33.33f);
+  fx += d;
+  fy += d;
+  fz += d;
+  float s = (fx + fy) * fz;
+  return s - VHS_FLOOR(s);
+}
+
+/* Hash noise of three inputs, in [0, 1). The middle term squares fy on purpose. */
+VHS_FUNC float vhs_random3(float x, float y, float z) {
+  float px = x * 0.1031f;
+  float py = y * 0.1031f;
+  float pz = z * 0.1031f;
+  float fx = px - VHS_FLOOR(px);
+  float fy = py - VHS_FLOOR(py);
+  float fz = pz - VHS_FLOOR(pz);
+  float d = fx * (fz + 31.32f) + fy * (fy + 31.32f) + fz * (fx + 31.32f);
+  fx += d;
+  fy += d;
+  fz += d;
+  float s = (fx + fy) * fz;
+  return s - VHS_FLOOR(s);
+}
+
+/* Trilinear value noise over the integer lattice, smoothed per axis; x, then y, then z. */
+VHS_FUNC float vhs_value_noise3d(float x, float y, float z) {
+  float ix = VHS_FLOOR(x);
+  float iy = VHS_FLOOR(y);
+  float iz = VHS_FLOOR(z);
+  float fx = x - ix;
+  float fy = y - iy;
+  float fz = z - iz;
+  float ux = fx * fx * (3.0f - 2.0f * fx);
+  float uy = fy * fy * (3.0f - 2.0f * fy);
+  float uz = fz * fz * (3.0f - 2.0f * fz);
+  float c000 = vhs_random3(ix, iy, iz);
+  float c100 = vhs_random3(ix + 1.0f, iy, iz);
+  float c010 = vhs_random3(ix, iy + 1.0f, iz);
+  float c110 = vhs_random3(ix + 1.0f, iy + 1.0f, iz);
+  float c001 = vhs_random3(ix, iy, iz + 1.0f);
+  float c101 = vhs_random3(ix + 1.0f, iy, iz + 1.0f);
+  float c011 = vhs_random3(ix, iy + 1.0f, iz + 1.0f);
+  float c111 = vhs_random3(ix + 1.0f, iy + 1.0f, iz + 1.0f);
+  float x00 = VHS_MIX(c000, c100, ux);
+  float x10 = VHS_MIX(c010, c110, ux);
+  float x01 = VHS_MIX(c001, c101, ux);
+  float x11 = VHS_MIX(c011, c111, ux);
+  float y0 = VHS_MIX(x00, x10, uy);
+  float y1 = VHS_MIX(x01, x11, uy);
+  return VHS_MIX(y0, y1, uz);
+}
+
+/* Fractal sum of up to 8 octaves; the third coordinate is never scaled. */
+VHS_FUNC float vhs_fbm(float x, float y, float t, int octaves, float lacunarity, float gain) {
+  int n = octaves < 8 ? octaves : 8;
+  float value = 0.0f;
+  float amp = 0.5f;
+  float freq = 1.0f;
+  for (int i = 0; i < n; i++) {
+    value += amp * vhs_value_noise3d(x * freq, y * freq, t);
+    freq *= lacunarity;
+    amp *= gain;
+  }
+  return value;
+}
+
+/* Luma hiss (y) and the two colour blotch fields (u, v), each in [-1, 1); a = 0. */
+VHS_FUNC VHSYUVCL vhs_analog_noise(float x, float y, float t, float hiss_scale,
+                                   float splotch_scale) {
+  VHSYUVCL n;
+  float tt = t * 350.0f;
+  n.y = vhs_fbm(x * 220.0f * hiss_scale, y * 220.0f * hiss_scale, tt, 5, 2.0f, 0.5f) * 2.0f - 1.0f;
+  n.u = vhs_fbm(x * 20.0f * splotch_scale + 50.0f, y * 20.0f * splotch_scale + 50.0f, tt, 3, 1.8f,
+                0.6f) * 2.0f - 1.0f;
+  n.v = vhs_fbm(x * 20.0f * splotch_scale - 50.0f, y * 20.0f * splotch_scale - 50.0f, tt, 3, 1.8f,
+                0.6f) * 2.0f - 1.0f;
+  n.a = 0.0f;
+  return n;
+}
+
+/* BT.601 weights, unclamped both ways. */
+VHS_FUNC VHSYUVCL vhs_rgb_to_yuv(VHSFloat4 c) {
+  VHSYUVCL o;
+  o.y = 0.299f * c.x + 0.587f * c.y + 0.114f * c.z;
+  o.u = -0.147f * c.x - 0.289f * c.y + 0.436f * c.z;
+  o.v = 0.615f * c.x - 0.515f * c.y - 0.100f * c.z;
+  o.a = c.w;
+  return o;
+}
+
+VHS_FUNC VHSFloat4 vhs_yuv_to_rgb(VHSYUVCL c) {
+  return VHS_F4(c.y + 1.140f * c.v, c.y - 0.395f * c.u - 0.581f * c.v, c.y + 2.032f * c.u, c.a);
+}
+
+/* One source pixel; transparent black where the source has none. */
+VHS_FUNC VHSFloat4 src_at(VHS_SRC_ARGS, int x, int y) {
+  if (!(VHS_SRC_INSIDE(x, y))) return VHS_F4(0.0f, 0.0f, 0.0f, 0.0f);
+  VHSFloat4 p = VHS_SRC_READ(x, y);
+  if (TAPELOOM_GPU_HOST_BGRA) {
+    float red = p.z;
+    p.z = p.x;
+    p.x = red;
+  }
+  return p;
+}
+
+/* Bilinear source read on the output's pixel grid, centre-aligned. */
+VHS_FUNC VHSFloat4 sample_src(VHS_SRC_ARGS, float uu, float vv) {
+  float px = uu * VHS_WIDTH - 0.5f;
+  float py = vv * VHS_HEIGHT - 0.5f;
+  px = VHS_CLAMP_ORDERED(px, -VHS_POSITION_LIMIT, VHS_POSITION_LIMIT);
+  py = VHS_CLAMP_ORDERED(py, -VHS_POSITION_LIMIT, VHS_POSITION_LIMIT);
+  float fx0 = VHS_FLOOR(px);
+  float fy0 = VHS_FLOOR(py);
+  float fx = px - fx0;
+  float fy = py - fy0;
+  int x0 = (int)fx0;
+  int y0 = (int)fy0;
+  VHSFloat4 p00 = src_at(VHS_SRC_PASS, x0, y0);
+  VHSFloat4 p10 = src_at(VHS_SRC_PASS, x0 + 1, y0);
+  VHSFloat4 p01 = src_at(VHS_SRC_PASS, x0, y0 + 1);
+  VHSFloat4 p11 = src_at(VHS_SRC_PASS, x0 + 1, y0 + 1);
+  VHSFloat4 top = VHS_MIX4(p00, p10, fx);
+  VHSFloat4 bottom = VHS_MIX4(p01, p11, fx);
+  return VHS_MIX4(top, bottom, fy);
+}
+
+/* One stage-0 value, both indexes clamped into the image. */
+VHS_FUNC float stage0_at(VHS_STAGE0_ARGS, int x, int y) {
+  int cx = x < 0 ? 0 : (x > VHS_WIDTH_PX - 1 ? VHS_WIDTH_PX - 1 : x);
+  int cy = y < 0 ? 0 : (y > VHS_HEIGHT_PX - 1 ? VHS_HEIGHT_PX - 1 : y);
+  return VHS_STAGE0_READ(cx, cy);
+}
+
+/* Bilinear stage-0 read; outside the frame the edge values repeat. */
+VHS_FUNC float sample_stage0(VHS_STAGE0_ARGS, float uu, float vv) {
+  float wm1 = (float)(VHS_WIDTH_PX - 1);
+  float hm1 = (float)(VHS_HEIGHT_PX - 1);
+  float px;
+  float py;
+  if (VHS_STAGE_CORNER_ALIGNED) {
+    px = satf(uu) * wm1;
+    py = satf(vv) * hm1;
+  } else {
+    px = uu * (float)VHS_WIDTH_PX - 0.5f;
+    py = vv * (float)VHS_HEIGHT_PX - 0.5f;
+  }
+  px = VHS_CLAMP_ORDERED(px, 0.0f, wm1);
+  py = VHS_CLAMP_ORDERED(py, 0.0f, hm1);
+  /* Both positions are now at least 0, where truncation is the floor. */
+  int x0 = (int)px;
+  int y0 = (int)py;
+  float fx = px - (float)x0;
+  float fy = py - (float)y0;
+  float a = stage0_at(VHS_STAGE0_PASS, x0, y0);
+  float b = stage0_at(VHS_STAGE0_PASS, x0 + 1, y0);
+  float c = stage0_at(VHS_STAGE0_PASS, x0, y0 + 1);
+  float d = stage0_at(VHS_STAGE0_PASS, x0 + 1, y0 + 1);
+  float top = VHS_MIX(a, b, fx);
+  float bottom = VHS_MIX(c, d, fx);
+  return VHS_MIX(top, bottom, fy);
+}
+
+/* One stage-1 pixel, both indexes clamped into the image. */
+VHS_FUNC VHSFloat4 stage1_at(VHS_STAGE1_ARGS, int x, int y) {
+  int cx = x < 0 ? 0 : (x > VHS_WIDTH_PX - 1 ? VHS_WIDTH_PX - 1 : x);
+  int cy = y < 0 ? 0 : (y > VHS_HEIGHT_PX - 1 ? VHS_HEIGHT_PX - 1 : y);
+  return VHS_STAGE1_READ(cx, cy);
+}
+
+/* Bilinear stage-1 read with the edge pixels repeated; alpha 1. */
+VHS_FUNC VHSFloat4 sample_stage1(VHS_STAGE1_ARGS, float uu, float vv) {
+  float wm1 = (float)(VHS_WIDTH_PX - 1);
+  float hm1 = (float)(VHS_HEIGHT_PX - 1);
+  float px;
+  float py;
+  if (VHS_STAGE_CORNER_ALIGNED) {
+    px = satf(uu) * wm1;
+    py = satf(vv) * hm1;
+  } else {
+    px = uu * (float)VHS_WIDTH_PX - 0.5f;
+    py = vv * (float)VHS_HEIGHT_PX - 0.5f;
+  }
+  px = VHS_CLAMP_ORDERED(px, 0.0f, wm1);
+  py = VHS_CLAMP_ORDERED(py, 0.0f, hm1);
+  /* Both positions are now at least 0, where truncation is the floor. */
+  int x0 = (int)px;
+  int y0 = (int)py;
+  float fx = px - (float)x0;
+  float fy = py - (float)y0;
+  VHSFloat4 a = stage1_at(VHS_STAGE1_PASS, x0, y0);
+  VHSFloat4 b = stage1_at(VHS_STAGE1_PASS, x0 + 1, y0);
+  VHSFloat4 c = stage1_at(VHS_STAGE1_PASS, x0, y0 + 1);
+  VHSFloat4 d = stage1_at(VHS_STAGE1_PASS, x0 + 1, y0 + 1);
+  VHSFloat4 top = VHS_MIX4(a, b, fx);
+  VHSFloat4 bottom = VHS_MIX4(c, d, fx);
+  VHSFloat4 r = VHS_MIX4(top, bottom, fy);
+  r.w = 1.0f;
+  return r;
+}
+
+/* 1 inside the side and top-bottom borders (edges included), else 0. */
+VHS_FUNC float vhs_border_mask(VHS_UNIFORM_ARGS, float uu, float vv) {
+  float bh = VHS_FIELD(border_horizontal);
+  float bv = VHS_FIELD(border_vertical);
+  return (bh <= uu && uu <= 1.0f - bh && bv <= vv && vv <= 1.0f - bv) ? 1.0f : 0.0f;
+}
+
+/* Golden-angle spiral average of the source around (uu, vv), each sample gamma-raised
+ * and thresholded; alpha 1. Tap 0 is the centre and the radii grow with the square root
+ * of the tap index. The tap count follows the strength up to the encode tap cap. */
+VHS_FUNC VHSFloat4 vhs_spiral_blur_src(VHS_SRC_ARGS, float uu, float vv, float strength_mult,
+                                       float threshold, float gm) {
+  if (!(strength_mult > 0.001f)) {
+    VHSFloat4 p = sample_src(VHS_SRC_PASS, uu, vv);
+    float m = vhs_border_mask(VHS_UNIFORM_PASS, uu, vv);
+    return VHS_F4(VHS_BLUR_CONTRIB(p.x, m, gm, threshold), VHS_BLUR_CONTRIB(p.y, m, gm, threshold),
+                  VHS_BLUR_CONTRIB(p.z, m, gm, threshold), 1.0f);
+  }
+  float tap_count = VHS_MIX(8.0f, (float)VHS_ENCODE_TAP_CAP, satf(strength_mult));
+  int n = (int)tap_count;
+  float radius = strength_mult * 0.015f * VHS_HEIGHT * VHS_RENDER_SCALE;
+  float sr = 0.0f;
+  float sg = 0.0f;
+  float sb = 0.0f;
+  VHS_GOLDEN_DECL
+  for (int i = 0; i < n; i++) {
+    float dist = VHS_SQRT((float)i / tap_count) * radius;
+    float su = uu + VHS_GOLDEN_COS(i) * dist * VHS_INV_WIDTH;
+    float sv = vv + VHS_GOLDEN_SIN(i) * dist * VHS_INV_HEIGHT;
+    VHSFloat4 p = sample_src(VHS_SRC_PASS, su, sv);
+    float m = vhs_border_mask(VHS_UNIFORM_PASS, su, sv);
+    sr += VHS_BLUR_CONTRIB(p.x, m, gm, threshold);
+    sg += VHS_BLUR_CONTRIB(p.y, m, gm, threshold);
+    sb += VHS_BLUR_CONTRIB(p.z, m, gm, threshold);
+  }
+  float k = 1.0f / VHS_FLOOR(tap_count);
+  return VHS_F4(sr * k, sg * k, sb * k, 1.0f);
+}
+
+/* Three spiral blurs at once, one per channel with its own strength: channel c gets
+ * exactly what a single blur of strength strengths.c gives for that channel. The sample
+ * budget scales the tap cap; the channels share the tap angles and one loop. */
+VHS_FUNC VHSFloat3 vhs_spiral_blur_rgb_channels(VHS_SRC_ARGS, float uu, float vv,
+                                                VHSFloat3 strengths, float threshold, float gm,
+                                                float sample_budget) {
+  float max_samples = VHS_MIX(8.0f, (float)VHS_ENCODE_TAP_CAP, satf(sample_budget));
+  int on_r = strengths.x > 0.001f;
+  int on_g = strengths.y > 0.001f;
+  int on_b = strengths.z > 0.001f;
+  VHSFloat3 res = VHS_F3(0.0f, 0.0f, 0.0f);
+  if (!on_r || !on_g || !on_b) {
+    VHSFloat4 p = sample_src(VHS_SRC_PASS, uu, vv);
+    float m = vhs_border_mask(VHS_UNIFORM_PASS, uu, vv);
+    res = VHS_F3(VHS_BLUR_CONTRIB(p.x, m, gm, threshold), VHS_BLUR_CONTRIB(p.y, m, gm, threshold),
+                 VHS_BLUR_CONTRIB(p.z, m, gm, threshold));
+  }
+  float cnt_r = VHS_MIX(8.0f, max_samples, satf(strengths.x));
+  float cnt_g = VHS_MIX(8.0f, max_samples, satf(strengths.y));
+  float cnt_b = VHS_MIX(8.0f, max_samples, satf(strengths.z));
+  int n_r = on_r ? (int)cnt_r : 0;
+  int n_g = on_g ? (int)cnt_g : 0;
+  int n_b = on_b ? (int)cnt_b : 0;
+  float rad_r = strengths.x * 0.015f * VHS_HEIGHT * VHS_RENDER_SCALE;
+  float rad_g = strengths.y * 0.015f * VHS_HEIGHT * VHS_RENDER_SCALE;
+  float rad_b = strengths.z * 0.015f * VHS_HEIGHT * VHS_RENDER_SCALE;
+  int n = n_r > n_g ? n_r : n_g;
+  n = n > n_b ? n : n_b;
+  float sr = 0.0f;
+  float sg = 0.0f;
+  float sb = 0.0f;
+  VHS_GOLDEN_DECL
+  for (int i = 0; i < n; i++) {
+    float ca = VHS_GOLDEN_COS(i);
+    float sa = VHS_GOLDEN_SIN(i);
+    if (i < n_r) {
+      float dist = VHS_SQRT((float)i / cnt_r) * rad_r;
+      float su = uu + ca * dist * VHS_INV_WIDTH;
+      float sv = vv + sa * dist * VHS_INV_HEIGHT;
+      float m = vhs_border_mask(VHS_UNIFORM_PASS, su, sv);
+      sr += VHS_BLUR_CONTRIB(sample_src(VHS_SRC_PASS, su, sv).x, m, gm, threshold);
+    }
+    if (i < n_g) {
+      float dist = VHS_SQRT((float)i / cnt_g) * rad_g;
+      float su = uu + ca * dist * VHS_INV_WIDTH;
+      float sv = vv + sa * dist * VHS_INV_HEIGHT;
+      float m = vhs_border_mask(VHS_UNIFORM_PASS, su, sv);
+      sg += VHS_BLUR_CONTRIB(sample_src(VHS_SRC_PASS, su, sv).y, m, gm, threshold);
+    }
+    if (i < n_b) {
+      float dist = VHS_SQRT((float)i / cnt_b) * rad_b;
+      float su = uu + ca * dist * VHS_INV_WIDTH;
+      float sv = vv + sa * dist * VHS_INV_HEIGHT;
+      float m = vhs_border_mask(VHS_UNIFORM_PASS, su, sv);
+      sb += VHS_BLUR_CONTRIB(sample_src(VHS_SRC_PASS, su, sv).z, m, gm, threshold);
+    }
+  }
+  if (on_r) res.x = sr * (1.0f / VHS_FLOOR(cnt_r));
+  if (on_g) res.y = sg * (1.0f / VHS_FLOOR(cnt_g));
+  if (on_b) res.z = sb * (1.0f / VHS_FLOOR(cnt_b));
+  return res;
+}
+
+/* Golden-angle spiral average of stage 1 around (uu, vv): 8 to 64 taps; alpha 1. */
+VHS_FUNC VHSFloat4 vhs_spiral_blur_stage1(VHS_STAGE1_ARGS, float uu, float vv, float strength) {
+  if (!(strength > 0.001f)) return sample_stage1(VHS_STAGE1_PASS, uu, vv);
+  float tap_count = 8.0f + 56.0f * satf(strength * 0.2f);
+  int n = (int)tap_count;
+  float radius = strength * 0.003f * VHS_HEIGHT * VHS_RENDER_SCALE;
+  float sr = 0.0f;
+  float sg = 0.0f;
+  float sb = 0.0f;
+  VHS_GOLDEN_DECL
+  for (int i = 0; i < n; i++) {
+    float dist = VHS_SQRT((float)i / tap_count) * radius;
+    VHSFloat4 p = sample_stage1(VHS_STAGE1_PASS, uu + VHS_GOLDEN_COS(i) * dist * VHS_INV_WIDTH,
+                                vv + VHS_GOLDEN_SIN(i) * dist * VHS_INV_HEIGHT);
+    sr += p.x;
+    sg += p.y;
+    sb += p.z;
+  }
+  float k = 1.0f / VHS_FLOOR(tap_count);
+  return VHS_F4(sr * k, sg * k, sb * k, 1.0f);
+}
+
+/* The Random Variation band over the frame height: at least mod_mask_base, above 1 when
+ * mod_strength exceeds 0.2. */
+VHS_FUNC float vhs_modulation_mask(VHS_UNIFORM_ARGS, float vv) {
+  float raw_band = vhs_fbm(0.0f, vv * 10.0f * VHS_FIELD(mod_scale),
+                           VHS_TIME * 5.5f * VHS_FIELD(mod_speed), 4, 2.0f, 0.5f);
+  float shaped = satf((raw_band - 0.5f) * VHS_FIELD(mod_mask_contrast) * 10.0f + 0.5f +
+                      VHS_FIELD(mod_mask_offset));
+  float blend = satf(VHS_FIELD(mod_strength) * 5.0f);
+  float overdrive = VHS_FMAX(1.0f, VHS_FIELD(mod_strength) * 5.0f);
+  return VHS_FMAX(VHS_MIX(1.0f, shaped, blend) * overdrive, VHS_FIELD(mod_mask_base));
+}
+
+/* The composite signal of one pixel: a luma blur, a softer colour blur, optional glow and
+ * tape colour noise, the colour differences modulated onto the subcarrier, clamped to
+ * [-0.1, 1.2]. Raw-signal input passes the source red through unclamped. */
+VHS_FUNC float vhs_encode_pixel(VHS_SRC_ARGS, float uu, float vv) {
+  if (VHS_FIELD(input_raw_signal)) return sample_src(VHS_SRC_PASS, uu, vv).x;
+  float all = VHS_FIELD(all_effects);
+  VHSFloat4 sharp_base =
+      vhs_spiral_blur_src(VHS_SRC_PASS, uu, vv, VHS_FIELD(base_blur) * all, 0.0f, 1.4f);
+  float chroma_radius = VHS_FMAX(all * VHS_FIELD(chroma_smear), 0.005f);
+  VHSFloat4 mushy_base = vhs_spiral_blur_src(VHS_SRC_PASS, uu, vv, chroma_radius, 0.0f, 1.4f);
+  VHSYUVCL mix_yuv = vhs_rgb_to_yuv(mushy_base);
+  mix_yuv.y = vhs_rgb_to_yuv(sharp_base).y;
+  mix_yuv.a = 1.0f;
+  VHSFloat4 colour = vhs_yuv_to_rgb(mix_yuv);
+
+  float bloom = VHS_FIELD(bloom_mix);
+  if (bloom > VHS_GLOW_THRESHOLD) {
+    float glow = VHS_FIELD(bloom_radius);
+    VHSFloat3 radii = VHS_F3(glow * VHS_FIELD(bias_red) * all * 10.0f,
+                             glow * VHS_FIELD(bias_green) * all * 10.0f,
+                             glow * VHS_FIELD(bias_blue) * all * 10.0f);
+    VHSFloat3 halation = vhs_spiral_blur_rgb_channels(VHS_SRC_PASS, uu, vv, radii, 0.1f, 1.4f,
+                                                      satf(bloom * 4.0f));
+    colour.x = colour.x + (halation.x - colour.x) * bloom;
+    colour.y = colour.y + (halation.y - colour.y) * bloom;
+    colour.z = colour.z + (halation.z - colour.z) * bloom;
+  }
+
+  float inv_gamma = 1.0f / 1.4f;
+  colour.x = VHS_POW(VHS_FMAX(colour.x, 0.0f), inv_gamma);
+  colour.y = VHS_POW(VHS_FMAX(colour.y, 0.0f), inv_gamma);
+  colour.z = VHS_POW(VHS_FMAX(colour.z, 0.0f), inv_gamma);
+  VHSYUVCL yuv = vhs_rgb_to_yuv(colour);
+
+  float grain = vhs_random3(uu * VHS_WIDTH * 0.8f, vv * VHS_HEIGHT * 0.8f, VHS_TIME * 60.0f);
+  yuv.y += (grain - 0.5f) * (-VHS_FMAX(VHS_FIELD(tape_color_noise), 0.0f)) *
+           VHS_FIELD(noise_amount) * all;
+
+  float limit = VHS_WIDTH * (VHS_FIELD(reduce_stripes) ? 0.24f : 0.87f);
+  float subcarrier = VHS_FIELD(subcarrier_freq) < limit ? VHS_FIELD(subcarrier_freq) : limit;
+  float scanline_index = VHS_FLOOR(vv * VHS_FIELD(scanlines));
+  float tape_t = scanline_index + uu;
+  float line_offset = VHS_FMOD(scanline_index, 2.0f) * VHS_PI;
+  float phase = tape_t * subcarrier * 6.2831853f + VHS_TIME * 15.0f + line_offset * 0.01f;
+  float chroma_wave = yuv.u * VHS_SIN(phase) + yuv.v * VHS_COS(phase);
+  return VHS_CLAMP(yuv.y + chroma_wave * 1.15f * VHS_FIELD(saturation), -0.1f, 1.2f);
+}
+
+/* One pixel played back from the composite signal: a run of history taps along tape time,
+ * each displaced and damaged by the faults of playback, demodulated and weighted; then the
+ * left-edge waves, hiss, blotches and tint; RGB in [0, 1] with alpha 1. The raw view shows
+ * stage 0 as grey, unclamped. */
+VHS_FUNC VHSFloat4 vhs_decode_pixel(VHS_STAGE0_ARGS, float uu, float vv VHS_DECODE_CACHE_PARAM) {
+  if (VHS_FIELD(output_raw_signal)) {
+    float r = sample_stage0(VHS_STAGE0_PASS, uu, vv);
+    return VHS_F4(r, r, r, 1.0f);
+  }
+  float all = VHS_FIELD(all_effects);
+  float now = VHS_TIME;
+
+  /* Terms of the row: once per row on the processor, per pixel on the GPU. */
+  VHSDecodeRow row;
+  if (VHS_DECODE_ROW_CACHED) {
+    VHS_DECODE_ROW_LOAD(row);
+  } else {
+    float mod_mask = vhs_modulation_mask(VHS_UNIFORM_PASS, vv);
+    float active_dist_mask = VHS_MIX(1.0f, mod_mask, VHS_FIELD(mod_affect_distortion));
+    float active_phase_mask = VHS_MIX(1.0f, mod_mask, VHS_FIELD(mod_affect_phase));
+    row.p_noise = VHS_FIELD(noise_amount) * VHS_MIX(1.0f, mod_mask, VHS_FIELD(mod_affect_noise));
+    float p_dist = VHS_FMAX(0.0f, VHS_FIELD(distortion_amount)) * active_dist_mask;
+
+    float scanline_exact = vv * VHS_FIELD(scanlines);
+    row.scanline_index = VHS_FLOOR(scanline_exact);
+    row.y_fract = scanline_exact - row.scanline_index;
+
+    float top_warp = VHS_EXP(-vv * 135.0f / VHS_FMAX(VHS_FIELD(flagging_width), 0.001f)) *
+                     VHS_FIELD(flagging_intensity) * p_dist * all;
+    float vsync_error = -0.05f * (VHS_SIN(now * 0.5f) + 4.2f) * top_warp;
+    float pll_hunting = VHS_COS(vv * 250.0f - now * 10.0f) * 0.003f;
+    float edge_friction = vhs_fbm(vv * 300.0f, now * 20.0f, now, 3, 2.0f, 0.5f) * 0.004f;
+    vsync_error += (pll_hunting + edge_friction) * top_warp;
+    float jitter = 0.0f;
+    jitter += vsync_error;
+    row.pll_instability = 1.0f + top_warp * 50.0f * p_dist * all;
+    jitter += (vhs_fbm(vv * 300.0f, now * 50.0f, now, 3, 2.0f, 0.5f) - 0.45f) * 0.005f *
+              VHS_FMAX(0.0f, VHS_FIELD(micro_warps)) * p_dist * all;
+    jitter += VHS_SIN(vv * 5.0f + now * 48.0f) * 0.001f * VHS_FMAX(0.0f, VHS_FIELD(large_warps)) *
+              p_dist * all;
+    float hs_progress = vhs_smoothstep(1.0f - VHS_FIELD(headswitch_width), 1.0f, vv);
+    if (hs_progress > 0.0f) {
+      float skew_tear = VHS_POW(hs_progress, 9.0f);
+      jitter += vhs_fbm(vv * 60.0f, now * 10.0f, now, 2, 2.0f, 0.5f) * skew_tear * 0.25f *
+                VHS_FIELD(headswitch_strength) * p_dist * all;
+    }
+    float tracking_pos = VHS_FMOD(now * 0.55f * VHS_FIELD(tracking_speed), 1.0f);
+    if (tracking_pos < 0.0f) tracking_pos += 1.0f;
+    float bar_width = 0.10f * (VHS_FIELD(tracking_size) - 0.15f);
+    row.tracking_stress =
+        1.0f - vhs_smoothstep(bar_width, bar_width + 0.02f, VHS_ABS(vv - tracking_pos));
+    float track_tear = (vhs_fbm(vv * 250.0f, now * 40.0f, now, 3, 2.0f, 0.5f) - 0.5f) * 2.0f;
+    jitter += track_tear * row.tracking_stress * 0.15f * VHS_FIELD(tracking_distortion) * p_dist *
+              all;
+    row.jitter = jitter;
+
+    float level = VHS_FIELD(spike_amount) +
+                  vhs_smoothstep(1.0f - 0.1f * VHS_FMAX(VHS_FIELD(headswitch_size), 0.0f), 1.0f,
+                                 vv) * 508.0f * VHS_FIELD(headswitch_spikes) *
+                      VHS_FIELD(headswitch_noise) +
+                  row.tracking_stress * 4.0f * 0.3f;
+    row.dropout_threshold = 1.0f - 0.00024f * level;
+    row.damage_gate = row.p_noise * all > 0.0f ? 1.0f : 0.0f;
+
+    float head_pos =
+        vhs_smoothstep(1.0f - 0.05f * VHS_FMAX(VHS_FIELD(headswitch_size), 0.0f), 1.0f, vv);
+    row.hs_loss = vhs_smoothstep(0.0f, 0.65f, head_pos) * VHS_FIELD(headswitch_noise) *
+                  row.p_noise * 1.5f * all;
+    row.rf_lift =
+        VHS_FMAX(0.0f, VHS_FIELD(tape_color_noise)) * 0.1f * all * VHS_FIELD(noise_amount);
+    row.switch_trans = vhs_smoothstep(0.7f, 1.0f, head_pos) *
+                       (VHS_FIELD(headswitch_noise) > 0.0f ? 1.0f : 0.0f);
+    row.phase_drift = VHS_SIN(now * VHS_FIELD(phase_wobble_speed) * 30.0f + vv * 4.0f) *
+                      VHS_FIELD(phase_wobble) * active_phase_mask;
+
+    float servo_struggle = satf((row.pll_instability - 1.0f) * 0.5f);
+    row.lock_width = (VHS_FMAX(VHS_FIELD(magnetic_lock_width), 0.0f) + servo_struggle * 0.1f) * 0.1f;
+    row.motor_rpm = VHS_SIN(now * 4.0f) * 0.5f + 0.5f;
+    float lock_off = VHS_POW(vhs_fbm(vv * 5.0f, now * 0.1f, now, 3, 2.0f, 0.5f), 4.0f);
+    row.lock_k = lock_off * (8.0f + servo_struggle * 15.0f);
+    row.lock_strength =
+        (0.5f + servo_struggle * 0.5f) * 2.0f * all * VHS_FIELD(magnetic_lock);
+    VHS_DECODE_ROW_STORE(row);
+  }
+
+  /* The bent line, reflected at the frame edges; tape time follows the picture. */
+  float current_t = row.scanline_index + uu + row.jitter;
+  float bent_x = uu + row.jitter;
+  if (bent_x < 0.0f || bent_x > 1.0f) {
+    float folded_x = bent_x - VHS_FLOOR(bent_x * 0.5f) * 2.0f;
+    if (folded_x > 1.0f) folded_x = 2.0f - folded_x;
+    float edge_inset = 0.5f / VHS_WIDTH;
+    current_t = row.scanline_index + VHS_CLAMP(folded_x, edge_inset, 1.0f - edge_inset);
+  }
+
+  float time_step = 0.002f * VHS_FMAX(0.0f, VHS_FIELD(signal_blur));
+  int history_samples = VHS_HISTORY_TAPS;
+  int stripes = VHS_FIELD(reduce_stripes) ? 1 : 0;
+  float limit = VHS_WIDTH * (stripes ? 0.24f : 0.87f);
+  float subcarrier = VHS_FIELD(subcarrier_freq) < limit ? VHS_FIELD(subcarrier_freq) : limit;
+  float stripe_step = stripes ? 0.125f / subcarrier : 0.0f;
+  float scanlines_n = VHS_FIELD(scanlines);
+  float killer = VHS_FIELD(color_killer);
+  float spike = VHS_FIELD(spike_intensity);
+  float spark_column = VHS_FLOOR(uu * 100.0f) * 89.12f;
+  float fm_static = 0.0f;
+  if (row.switch_trans > 0.0f) {
+    float physical_x = VHS_FLOOR(uu * 300.0f);
+    fm_static = (vhs_random2(row.scanline_index + physical_x * 0.618f, now) - 0.5f) * 6.0f;
+  }
+
+  float accum_y = 0.0f;
+  float accum_u = 0.0f;
+  float accum_v = 0.0f;
+  float weight_y = 0.0f;
+  float weight_uv = 0.0f;
+  float color_killer_accum = 0.0f;
+  for (int i = 0; i < history_samples; i++) {
+    float history_offset = (float)i * time_step;
+    float sample_t = current_t - history_offset;
+    float current_line = VHS_FLOOR(sample_t);
+    float x_offset = sample_t - current_line;
+    float sample_v = (current_line + row.y_fract) / scanlines_n;
+    float x_quantized = VHS_FLOOR(x_offset * 800.0f);
+    float noise_floor;
+    float dropout_noise;
+    VHS_DECODE_HASH_FIND(current_line, x_quantized)
+    if (VHS_DECODE_HASH_CACHED) {
+      VHS_DECODE_HASH_LOAD(noise_floor, dropout_noise);
+    } else {
+      noise_floor = vhs_random3(x_quantized, current_line * 0.1f, now) - 0.5f;
+      dropout_noise = vhs_random3(x_quantized * 0.15f, current_line * 0.1f, now * 15.0f);
+      VHS_DECODE_HASH_STORE(noise_floor, dropout_noise)
+    }
+
+    float raw_y;
+    float raw_u;
+    float raw_v;
+    float color_k;
+    if (dropout_noise > row.dropout_threshold && row.damage_gate > 0.0f) {
+      /* A dropout: a spike of luma, no colour. */
+      color_k = 0.0f;
+      raw_u = 0.0f;
+      raw_v = 0.0f;
+      float spark_hash = vhs_random2(current_line * 45.67f, spark_column);
+      raw_y = spark_hash > 0.1f ? 15.0f * spike : -5.0f * spike;
+    } else {
+      float raw_composite;
+      float stripe_c = 0.0f;
+      float stripe_s = 0.0f;
+      if (stripes) {
+        float a = sample_stage0(VHS_STAGE0_PASS, x_offset - 3.0f * stripe_step, sample_v);
+        float b = sample_stage0(VHS_STAGE0_PASS, x_offset - stripe_step, sample_v);
+        float c = sample_stage0(VHS_STAGE0_PASS, x_offset + stripe_step, sample_v);
+        float e = sample_stage0(VHS_STAGE0_PASS, x_offset + 3.0f * stripe_step, sample_v);
+        raw_composite = (a + b + c + e) * 0.25f;
+        stripe_c = (-a + b + c - e) * 0.7071067812f;
+        stripe_s = (-a - b + c + e) * 0.7071067812f;
+      } else {
+        raw_composite = sample_stage0(VHS_STAGE0_PASS, x_offset, sample_v);
+      }
+
+      /* RF loss in the head-switch band and under the tracking band. Outside the band the
+       * interference is zero whatever its noise, so the noise is not evaluated there. */
+      float tracking_interference = 0.0f;
+      if (row.tracking_stress != 0.0f) {
+        tracking_interference = row.tracking_stress * 0.3f *
+                                vhs_fbm(sample_t * 0.1f, now, now, 1, 2.0f, 0.5f) *
+                                VHS_FIELD(tracking_noise) * row.p_noise * all * 2.0f;
+      }
+      float rf_amplitude = 1.0f - satf(row.hs_loss + tracking_interference) + row.rf_lift;
+      float agc_gain = 2.0f * (1.0f - rf_amplitude);
+      raw_composite =
+          raw_composite * rf_amplitude + noise_floor * agc_gain + 0.5f * (1.0f - rf_amplitude);
+
+      if (row.switch_trans > 0.0f) {
+        float chaotic_bands =
+            vhs_smoothstep(0.3f, 0.7f, vhs_random2(current_line * 0.15f, now * 2.0f));
+        raw_composite = VHS_MIX(raw_composite, fm_static * chaotic_bands, row.switch_trans);
+      }
+
+      /* The wobble's envelope exp(-40 x) underflows to exactly 0 from x = 3 on. */
+      float wobble = 0.0f;
+      if (x_quantized < 3.0f) {
+        wobble = VHS_EXP(-x_quantized * 40.0f) * VHS_COS(x_quantized * 150.0f + now * 12.0f);
+      }
+      float s_phase = sample_t * subcarrier * 6.2831853f + now * 15.0f;
+      s_phase += wobble * row.pll_instability * 2.5f;
+      s_phase += row.phase_drift;
+      float chroma_snr = rf_amplitude - VHS_ABS(wobble * row.pll_instability) * 0.05f;
+      color_k = vhs_smoothstep(1.0f - killer * 0.4f - 0.2f, 1.0f - killer * 0.4f, chroma_snr);
+      float sin_p = VHS_SIN(s_phase);
+      float cos_p = VHS_COS(s_phase);
+
+      raw_y = raw_composite;
+      if (stripes) {
+        float gain = 1.2f * color_k * rf_amplitude * (1.0f - row.switch_trans);
+        raw_u = (stripe_c * sin_p + stripe_s * cos_p) * gain;
+        raw_v = (stripe_c * cos_p - stripe_s * sin_p) * gain;
+      } else {
+        float safe_chroma_voltage = VHS_CLAMP(raw_composite, -0.5f, 1.5f);
+        raw_u = safe_chroma_voltage * sin_p * 4.8f * color_k;
+        raw_v = safe_chroma_voltage * cos_p * 4.8f * color_k;
+        if (sample_v > VHS_INV_HEIGHT) {
+          float prev_t = sample_t - 1.0f;
+          float prev_line = VHS_FLOOR(prev_t);
+          float prev_x = prev_t - prev_line;
+          float prev_v = (prev_line + row.y_fract) / scanlines_n;
+          if (prev_x >= 0.0f && prev_x <= 1.0f && prev_v >= 0.0f && prev_v <= 1.0f) {
+            float prev_composite = sample_stage0(VHS_STAGE0_PASS, prev_x, prev_v);
+            raw_u = VHS_MIX(raw_u, prev_composite * sin_p * 4.8f * color_k, 0.2f);
+            raw_v = VHS_MIX(raw_v, prev_composite * cos_p * 4.8f * color_k, 0.2f);
+          }
+        }
+      }
+    }
+
+    /* Luma and colour impulse responses; they depend only on the tap. */
+    float w_y;
+    float w_uv;
+    if (VHS_DECODE_TAP_CACHED(i)) {
+      VHS_DECODE_TAP_LOAD(i, w_y, w_uv);
+    } else {
+      float attack_w = VHS_EXP(-history_offset * 500.0f * VHS_FIELD(attack));
+      float decay_w = VHS_EXP(-history_offset * 80.0f * VHS_FIELD(decay));
+      float l_ring = VHS_COS(history_offset * 400.0f) * decay_w;
+      w_y = VHS_FMAX(attack_w + l_ring * 0.4f * VHS_FIELD(echo), 0.01f);
+      float chroma_offset = history_offset - 0.12f * VHS_FIELD(chroma_delay);
+      w_uv = VHS_EXP(-(chroma_offset * chroma_offset) * 800.0f);
+      VHS_DECODE_TAP_STORE(i, w_y, w_uv)
+    }
+
+    accum_y += raw_y * w_y;
+    accum_u += raw_u * w_uv;
+    accum_v += raw_v * w_uv;
+    weight_y += w_y;
+    weight_uv += w_uv;
+    color_killer_accum += color_k * w_y;
+  }
+
+  VHSYUVCL fin;
+  fin.y = accum_y / VHS_FMAX(weight_y, 0.0001f);
+  fin.u = accum_u / VHS_FMAX(weight_uv, 0.0001f);
+  fin.v = accum_v / VHS_FMAX(weight_uv, 0.0001f);
+  fin.a = 1.0f;
+
+  /* Waves at the left edge; beyond the lock width the mask is exactly 0. */
+  float lockon_mask = 1.0f - vhs_smoothstep(0.0f, row.lock_width, uu);
+  if (lockon_mask != 0.0f) {
+    float f = VHS_FIELD(magnetic_lock_freq);
+    fin.v += VHS_SIN(uu * 120.0f * f + row.lock_k + row.motor_rpm) * lockon_mask * 0.35f *
+             row.lock_strength;
+    fin.u += VHS_SIN(uu * 70.0f * f + row.lock_k - row.motor_rpm) * lockon_mask * 0.55f *
+             row.lock_strength;
+    fin.y += VHS_SIN(uu * 90.0f * f + row.lock_k) * lockon_mask * 0.25f * row.lock_strength;
+  }
+
+  /* Hiss, and colour blotches where the colour killer left colour. */
+  float avg_color_circuit = color_killer_accum / VHS_FMAX(weight_y, 0.0001f);
+  VHSYUVCL noise_lf = vhs_analog_noise(uu * 2.0f, vv * 2.0f, now, VHS_FIELD(static_frequency),
+                                       VHS_FIELD(splotch_frequency));
+  fin.y += noise_lf.y * 0.1f * row.p_noise * all * VHS_FMAX(VHS_FIELD(static_noise), 0.0f);
+  fin.u += noise_lf.u * 0.1f * row.p_noise * all * VHS_FMAX(0.0f, VHS_FIELD(splotch_noise)) *
+           avg_color_circuit;
+  fin.v += noise_lf.v * 0.1f * row.p_noise * all * VHS_FMAX(0.0f, VHS_FIELD(splotch_noise)) *
+           avg_color_circuit;
+
+  VHSFloat4 rgb = vhs_yuv_to_rgb(fin);
+  float tint = VHS_FIELD(add_color_strength);
+  rgb.x += VHS_FIELD(add_color_red) * tint * all;
+  rgb.y += VHS_FIELD(add_color_green) * tint * all;
+  rgb.z += VHS_FIELD(add_color_blue) * tint * all;
+  float out_gamma = 1.0f / 1.1f;
+  return VHS_F4(satf(VHS_POW(VHS_FMAX(rgb.x, 0.000001f), out_gamma)),
+                satf(VHS_POW(VHS_FMAX(rgb.y, 0.000001f), out_gamma)),
+                satf(VHS_POW(VHS_FMAX(rgb.z, 0.000001f), out_gamma)), 1.0f);
+}
+
+/* The Classic finish of one pixel from stage 1: a shake of the whole frame, five spiral
+ * blurs (centre and four sharpen taps), sharpen, contrast and brightness, clamped; alpha
+ * 1. With "Show Raw Signal" it is the raw view instead: stage 1 as it is, unclamped. */
+VHS_FUNC VHSFloat4 vhs_finish_pixel(VHS_STAGE1_ARGS, float uu, float vv) {
+  if (VHS_FIELD(output_raw_signal)) {
+    VHSFloat4 raw = sample_stage1(VHS_STAGE1_PASS, uu, vv);
+    raw.w = 1.0f;
+    return raw;
+  }
+  float now = VHS_TIME;
+  float shake = VHS_SIN(now * 123.0f) + (vhs_random2(now * 456.0f, 0.0f) - 0.5f) * 0.5f;
+  float sv = vv + shake * 0.005f * VHS_FMAX(0.0f, VHS_FIELD(vertical_shake)) *
+                      VHS_FIELD(distortion_amount) * VHS_FIELD(all_effects);
+  float strength = VHS_FIELD(blur_radius);
+  float o = VHS_FIELD(sharp_radius) * 0.002f;
+  VHSFloat4 c = vhs_spiral_blur_stage1(VHS_STAGE1_PASS, uu, sv, strength);
+  VHSFloat4 b1 = vhs_spiral_blur_stage1(VHS_STAGE1_PASS, uu + o, sv, strength);
+  VHSFloat4 b2 = vhs_spiral_blur_stage1(VHS_STAGE1_PASS, uu - o, sv, strength);
+  VHSFloat4 b3 = vhs_spiral_blur_stage1(VHS_STAGE1_PASS, uu, sv + o, strength);
+  VHSFloat4 b4 = vhs_spiral_blur_stage1(VHS_STAGE1_PASS, uu, sv - o, strength);
+  float s = VHS_FMAX(0.0f, VHS_FIELD(sharpness));
+  float contrast_k = VHS_FIELD(contrast);
+  float lift = VHS_FIELD(brightness) - 1.0f;
+  float r = c.x + (4.0f * c.x - (b1.x + b2.x + b3.x + b4.x)) * s;
+  float g = c.y + (4.0f * c.y - (b1.y + b2.y + b3.y + b4.y)) * s;
+  float b = c.z + (4.0f * c.z - (b1.z + b2.z + b3.z + b4.z)) * s;
+  return VHS_F4(satf((r - 0.5f) * contrast_k + 0.5f + lift),
+                satf((g - 0.5f) * contrast_k + 0.5f + lift),
+                satf((b - 0.5f) * contrast_k + 0.5f + lift), 1.0f);
+}
+
+/* ---------------------------------------------------------------------------------------
+ * The backend macros end with this header.
+ * ------------------------------------------------------------------------------------- */
+#undef VHS_FUNC
+#undef VHS_F4
+#undef VHS_F3
+#undef VHS_UNIFORM_ARGS
+#undef VHS_UNIFORM_PASS
+#undef VHS_SRC_ARGS
+#undef VHS_SRC_PASS
+#undef VHS_STAGE0_ARGS
+#undef VHS_STAGE0_PASS
+#undef VHS_STAGE1_ARGS
+#undef VHS_STAGE1_PASS
+#undef VHS_FIELD
+#undef VHS_WIDTH
+#undef VHS_HEIGHT
+#undef VHS_INV_WIDTH
+#undef VHS_INV_HEIGHT
+#undef VHS_TIME
+#undef VHS_RENDER_SCALE
+#undef VHS_WIDTH_PX
+#undef VHS_HEIGHT_PX
+#undef VHS_SRC_INSIDE
+#undef VHS_SRC_READ
+#undef VHS_STAGE0_READ
+#undef VHS_STAGE1_READ
+#undef VHS_ENCODE_TAP_CAP
+#undef VHS_HISTORY_TAPS
+#undef VHS_FLOOR
+#undef VHS_SIN
+#undef VHS_COS
+#undef VHS_EXP
+#undef VHS_POW
+#undef VHS_SQRT
+#undef VHS_FMOD
+#undef VHS_ABS
+#undef VHS_FMAX
+#undef VHS_FMIN
+#undef VHS_CLAMP
+#undef VHS_MIX
+#undef VHS_MIX4
+#undef VHS_CLAMP_ORDERED
+#undef VHS_POSITION_LIMIT
+#undef VHS_BLUR_CONTRIB
+#undef VHS_GOLDEN_DECL
+#undef VHS_GOLDEN_COS
+#undef VHS_GOLDEN_SIN
+#undef VHS_GLOW_THRESHOLD
+#undef VHS_STAGE_CORNER_ALIGNED
+#undef VHS_DECODE_CACHE_PARAM
+#undef VHS_DECODE_ROW_CACHED
+#undef VHS_DECODE_ROW_LOAD
+#undef VHS_DECODE_ROW_STORE
+#undef VHS_DECODE_TAP_CACHED
+#undef VHS_DECODE_TAP_LOAD
+#undef VHS_DECODE_TAP_STORE
+#undef VHS_DECODE_HASH_FIND
+#undef VHS_DECODE_HASH_CACHED
+#undef VHS_DECODE_HASH_LOAD
+#undef VHS_DECODE_HASH_STORE
+#undef VHS_GPU_MATH
+
+#endif /* TAPELOOM_PIXEL_SHARED_H */

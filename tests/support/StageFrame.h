@@ -1,0 +1,44 @@
+// A small frame with its source, output and the two scratch images, for tests that run
+// or inspect the processor passes one at a time.
+#pragma once
+
+#include <vector>
+
+#include "Passes.h"
+#include "support/TestWorlds.h"
+
+struct StageFrame {
+  TestWorld in;
+  TestWorld out;
+  std::vector<float> stage0;
+  std::vector<float> stage1;
+  RenderContext ctx;
+
+  StageFrame(int width, int height, const TapeloomInfo& info, uint32_t format = kPixelFormatARGBFloat,
+             float time = 1.25f)
+      : StageFrame(width, height, width, height, info, format, time) {}
+
+  // A source of its own size under an output of width x height.
+  StageFrame(int width, int height, int in_width, int in_height, const TapeloomInfo& info,
+             uint32_t format, float time)
+      : in(in_width, in_height, format), out(width, height, format) {
+    in.FillPattern();
+    ctx = MakeContext(info, &in.world, &out.world, format, time);
+    stage0.assign(static_cast<size_t>(width) * height, 0.0f);
+    stage1.assign(static_cast<size_t>(width) * height * 3, 0.0f);
+    ctx.stage0 = stage0.data();
+    ctx.stage1 = stage1.data();
+  }
+  StageFrame(const StageFrame&) = delete;
+  StageFrame& operator=(const StageFrame&) = delete;
+
+  void Encode() { EncodeRows(&ctx, 0, ctx.height_px); }
+  void Decode() { DecodeRows(&ctx, 0, ctx.height_px); }
+
+  float& S0(int x, int y) { return stage0[static_cast<size_t>(y) * ctx.width_px + x]; }
+  float& S1(int x, int y, int c) {
+    return stage1[(static_cast<size_t>(y) * ctx.width_px + x) * 3 + c];
+  }
+  float U(int x) const { return (x + 0.5f) * ctx.inv_width; }
+  float V(int y) const { return (y + 0.5f) * ctx.inv_height; }
+};
