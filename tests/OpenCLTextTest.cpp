@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <fstream>
-#include <regex>
+#include <cctype>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,15 +35,55 @@ std::string WithoutComments(const std::string& s) {
   return r;
 }
 
-// Where a marker first appears in the text: a regular expression, or a function name
-// whose first definition (a parameter list followed by a body) is meant.
+// Runs of blanks and line breaks become one blank, so that markers match however the
+// headers lay their code out.
+std::string Collapsed(const std::string& s) {
+  std::string r;
+  for (char c : s) {
+    const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    if (!blank) {
+      r += c;
+    } else if (r.empty() || r.back() != ' ') {
+      r += ' ';
+    }
+  }
+  return r;
+}
+
+bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Where a marker first appears in the text: a piece of text (whole words at its ends), or
+// the first definition of a function: its name, a parameter list and a body.
 struct Marker {
   std::string label;
-  std::string pattern;
+  std::string text;
+  bool definition;
 };
 
-Marker Definition(const std::string& name) {
-  return {name + " definition", "\\b" + name + "\\s*\\([^;{]*\\)\\s*\\{"};
+Marker Text(const std::string& label, const std::string& text) { return {label, text, false}; }
+Marker Definition(const std::string& name) { return {name + " definition", name, true}; }
+
+size_t Find(const std::string& code, const Marker& m) {
+  for (size_t at = code.find(m.text); at != std::string::npos; at = code.find(m.text, at + 1)) {
+    const size_t end = at + m.text.size();
+    if (at > 0 && IsNameChar(code[at - 1]) && IsNameChar(m.text.front())) continue;
+    if (end < code.size() && IsNameChar(code[end]) && IsNameChar(m.text.back())) continue;
+    if (!m.definition) return at;
+    size_t i = end;
+    if (i < code.size() && code[i] == ' ') ++i;
+    if (i >= code.size() || code[i] != '(') continue;
+    int depth = 0;
+    for (; i < code.size(); ++i) {
+      if (code[i] == '(') ++depth;
+      if (code[i] == ')' && --depth == 0) break;
+      if (code[i] == ';' || code[i] == '{') break;
+    }
+    if (i >= code.size() || code[i] != ')') continue;
+    ++i;
+    if (i < code.size() && code[i] == ' ') ++i;
+    if (i < code.size() && code[i] == '{') return at;
+  }
+  return std::string::npos;
 }
 
 TEST(OpenCLText, FirstLinesAndSectionOrder) {
@@ -56,20 +96,20 @@ TEST(OpenCLText, FirstLinesAndSectionOrder) {
   EXPECT_EQ("#define TAPELOOM_GRADE_OPENCL 1", second);
 
   std::vector<Marker> markers = {
-      {"grading header", "#define\\s+TAPELOOM_COLOR_GRADE_SHARED_H"},
-      {"VHS_GRADE_LUT", "#\\s*define\\s+VHS_GRADE_LUT\\b"},
-      {"TAPELOOM_LUT_SIZE", "#define\\s+TAPELOOM_LUT_SIZE\\s+33\\b"},
-      {"VHSGradeRGB", "\\bVHSGradeRGB\\b"},
+      Text("grading header", "#define TAPELOOM_COLOR_GRADE_SHARED_H"),
+      Text("VHS_GRADE_LUT", "#define VHS_GRADE_LUT"),
+      Text("TAPELOOM_LUT_SIZE", "#define TAPELOOM_LUT_SIZE 33"),
+      Text("VHSGradeRGB", "VHSGradeRGB"),
   };
   for (const char* f : {"vhs_grade_rgb", "vhs_grade_clamp", "vhs_grade_lookup_table",
                         "vhs_grade_lookup", "vhs_grade_enabled", "vhs_grade_apply"}) {
     markers.push_back(Definition(f));
   }
-  markers.push_back({"end of the grading header", "#undef\\s+VHS_GRADE_LUT\\b"});
-  markers.push_back({"VHSYUVCL", "\\bVHSYUVCL\\b"});
-  markers.push_back({"TapeloomUniformsCL", "\\bTapeloomUniformsCL\\b"});
-  markers.push_back({"VHS_PI", "#define\\s+VHS_PI\\s+3\\.14159265358979323846f"});
-  markers.push_back({"TAPELOOM_GPU_HOST_BGRA", "#define\\s+TAPELOOM_GPU_HOST_BGRA\\s+0\\b"});
+  markers.push_back(Text("end of the grading header", "#undef VHS_GRADE_LUT"));
+  markers.push_back(Text("VHSYUVCL", "VHSYUVCL"));
+  markers.push_back(Text("TapeloomUniformsCL", "TapeloomUniformsCL"));
+  markers.push_back(Text("VHS_PI", "#define VHS_PI 3.14159265358979323846f"));
+  markers.push_back(Text("TAPELOOM_GPU_HOST_BGRA", "#define TAPELOOM_GPU_HOST_BGRA 0"));
   for (const char* f :
        {"satf", "sat4", "vhs_smoothstep", "vhs_random2", "vhs_random3", "vhs_value_noise3d",
         "vhs_fbm", "vhs_analog_noise", "vhs_rgb_to_yuv", "vhs_yuv_to_rgb", "src_at", "sample_src",
@@ -78,28 +118,27 @@ TEST(OpenCLText, FirstLinesAndSectionOrder) {
         "vhs_modulation_mask", "vhs_encode_pixel", "vhs_decode_pixel", "vhs_finish_pixel"}) {
     markers.push_back(Definition(f));
   }
-  markers.push_back({"Cinematic header", "#define\\s+TAPELOOM_CINEMATIC_SHARED_H"});
+  markers.push_back(Text("Cinematic header", "#define TAPELOOM_CINEMATIC_SHARED_H"));
   for (const char* m : {"CINE_ARGS", "CINE_PASS", "CINE_LUT", "CINE_FIELD", "CINE_WIDTH",
                         "CINE_HEIGHT", "CINE_TIME", "CINE_FLOOR", "CINE_SIN", "CINE_FMOD"}) {
-    markers.push_back({m, std::string("#\\s*define\\s+") + m + "\\b"});
+    markers.push_back(Text(m, std::string("#define ") + m));
   }
-  markers.push_back({"VHSCinePixel", "\\bVHSCinePixel\\b"});
+  markers.push_back(Text("VHSCinePixel", "VHSCinePixel"));
   for (const char* f : {"cine_pixel", "cine_clip", "cine_max", "cine_mix", "cine_blend",
                         "cine_luma", "cine_color", "cine_noise", "cine_grain", "cine_read",
                         "cine_sample", "vhs_cinematic_pixel"}) {
     markers.push_back(Definition(f));
   }
   for (const char* k : {"tapeloom_cl_encode", "tapeloom_cl_decode", "tapeloom_cl_finish"}) {
-    markers.push_back({k, std::string("__kernel\\s+void\\s+") + k + "\\s*\\("});
+    markers.push_back(Text(k, std::string("__kernel void ") + k + "("));
   }
 
-  const std::string code = WithoutComments(text);
-  ptrdiff_t previous = -1;
+  const std::string code = Collapsed(WithoutComments(text));
+  size_t previous = 0;
   std::string previous_label = "the first lines";
   for (const Marker& m : markers) {
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(code, match, std::regex(m.pattern))) << m.label << " missing";
-    const ptrdiff_t at = match.position(0);
+    const size_t at = Find(code, m);
+    ASSERT_NE(std::string::npos, at) << m.label << " missing";
     EXPECT_GT(at, previous) << m.label << " comes before " << previous_label;
     previous = at;
     previous_label = m.label;
