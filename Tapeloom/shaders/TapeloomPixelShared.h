@@ -383,8 +383,11 @@ static inline const float* vhs_processor_golden_angles() {
  * the golden-angle taps, whose angles stay below 154 radians, take the native sine and
  * cosine. */
 static inline float vhs_cl_floor(float x) {
-  float t = (float)(int)x;
-  return fabs(x) < 8388608.0f ? (t > x ? t - 1.0f : t) : x;
+  if (x > -8388608.0f && x < 8388608.0f) {
+    float t = (float)(int)x;
+    return t > x ? t - 1.0f : t;
+  }
+  return x; /* from 2^23 on every float is whole; NaN stays NaN */
 }
 static inline float vhs_cl_pow(float x, float y) { return x > 0.0f ? exp2(y * log2(x)) : 0.0f; }
 #undef VHS_FLOOR
