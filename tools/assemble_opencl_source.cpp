@@ -235,9 +235,9 @@ class Assembler {
 
   bool Include(const fs::path& from, const std::string& rest, Reach reach, const std::string& where,
                std::string* out, bool* inlined) {
-    const std::string spec = Trim(rest);
-    if (spec.size() >= 2 && spec.front() == '"' && spec.back() == '"') {
-      const std::string name = spec.substr(1, spec.size() - 2);
+    const std::string target = Trim(rest);
+    if (target.size() >= 2 && target.front() == '"' && target.back() == '"') {
+      const std::string name = target.substr(1, target.size() - 2);
       std::vector<fs::path> candidates{from.parent_path() / name};
       for (const fs::path& dir : include_dirs) candidates.push_back(dir / name);
       for (const fs::path& c : candidates) {
@@ -249,7 +249,7 @@ class Assembler {
     }
     if (reach == Reach::Live) {
       std::fprintf(stderr, "%s: include %s in a branch the OpenCL program compiles\n",
-                   where.c_str(), spec.c_str());
+                   where.c_str(), target.c_str());
       return false;
     }
     return true;  // possibly skipped: left for the compiler to decide
