@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 
 #include "FrameDriver.h"
 #include "TapeloomPixelShared.h"
@@ -22,12 +20,6 @@ double StagePosition(double u, int n) {
 #else
   return std::clamp(u * n - 0.5, 0.0, n - 1.0);
 #endif
-}
-
-TapeloomPerformanceRecord ZeroRecord() {
-  TapeloomPerformanceRecord r;
-  std::memset(&r, 0, sizeof r);
-  return r;
 }
 
 // Rough stage-1 content, different in every pixel and channel.
@@ -221,7 +213,7 @@ TEST(RawView, ShowsTheSignalUngradedAndUnclamped) {
       }
       TestWorld out(10, 8, kPixelFormatARGBFloat);
       RenderContext ctx = MakeContext(info, &in.world, &out.world, kPixelFormatARGBFloat);
-      TapeloomPerformanceRecord perf = ZeroRecord();
+      TapeloomPerformanceRecord perf{};
       RenderWithContext(&ctx, &perf);
       for (int y = 0; y < 8; ++y) {
         for (int x = 0; x < 10; ++x) {
@@ -245,7 +237,7 @@ TEST(ClassicFinish, AlphaIsOneWhateverTheSourceAlpha) {
     in.Set(5, 5, VHSPixel{0.5f, 0.5f, 0.5f, 0.0f});
     TestWorld out(24, 16, fmt);
     RenderContext ctx = MakeContext(StandardInfo(), &in.world, &out.world, fmt);
-    TapeloomPerformanceRecord perf = ZeroRecord();
+    TapeloomPerformanceRecord perf{};
     RenderWithContext(&ctx, &perf);
     for (int y = 0; y < 16; ++y) {
       for (int x = 0; x < 24; ++x) ASSERT_EQ(1.0f, out.Get(x, y).alpha) << x << "," << y;
@@ -259,7 +251,7 @@ TEST(ClassicFinish, OnePixelWideOrHighFrames) {
     in.FillPattern();
     TestWorld out(size.first, size.second, kPixelFormatARGBFloat);
     RenderContext ctx = MakeContext(StandardInfo(), &in.world, &out.world, kPixelFormatARGBFloat);
-    TapeloomPerformanceRecord perf = ZeroRecord();
+    TapeloomPerformanceRecord perf{};
     RenderWithContext(&ctx, &perf);
     for (int y = 0; y < size.second; ++y) {
       for (int x = 0; x < size.first; ++x) {

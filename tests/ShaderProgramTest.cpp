@@ -28,33 +28,28 @@ const char kTestProgram[] = R"CL(
 #include "TapeloomRecordsShared.h"
 #include "TapeloomPixelShared.h"
 
+#define PIXEL_OF_WORK_ITEM                              \
+  int x = get_global_id(0);                             \
+  int y = get_global_id(1);                             \
+  if (x >= width || y >= height) return;                \
+  float uu = ((float)x + 0.5f) * u->inv_width;          \
+  float vv = ((float)y + 0.5f) * u->inv_height;
+
 kernel void test_encode(global const float4* src, global float* stage0,
                         constant TapeloomUniformsCL* u, int width, int height, int src_pitch) {
-  int x = get_global_id(0);
-  int y = get_global_id(1);
-  if (x >= width || y >= height) return;
-  float uu = ((float)x + 0.5f) * u->inv_width;
-  float vv = ((float)y + 0.5f) * u->inv_height;
+  PIXEL_OF_WORK_ITEM
   stage0[y * width + x] = vhs_encode_pixel(src, u, width, height, src_pitch, uu, vv);
 }
 
 kernel void test_decode(global const float* stage0, global float4* stage1,
                         constant TapeloomUniformsCL* u, int width, int height) {
-  int x = get_global_id(0);
-  int y = get_global_id(1);
-  if (x >= width || y >= height) return;
-  float uu = ((float)x + 0.5f) * u->inv_width;
-  float vv = ((float)y + 0.5f) * u->inv_height;
+  PIXEL_OF_WORK_ITEM
   stage1[y * width + x] = vhs_decode_pixel(stage0, u, width, height, uu, vv);
 }
 
 kernel void test_finish(global const float4* stage1, global float4* dst,
                         constant TapeloomUniformsCL* u, int width, int height) {
-  int x = get_global_id(0);
-  int y = get_global_id(1);
-  if (x >= width || y >= height) return;
-  float uu = ((float)x + 0.5f) * u->inv_width;
-  float vv = ((float)y + 0.5f) * u->inv_height;
+  PIXEL_OF_WORK_ITEM
   dst[y * width + x] = vhs_finish_pixel(stage1, u, width, height, uu, vv);
 }
 )CL";

@@ -216,6 +216,30 @@ TEST(DecodePass, RawViewIsStageZeroAsGreyUnclamped) {
   }
 }
 
+// What a band keeps between pixels (row terms, tap weights, a scan line's tap hashes) is
+// exactly what each pixel would compute afresh, as the GPU programs do.
+TEST(DecodePass, KeptTermsEqualAFreshEvaluation) {
+  for (bool stripes : {true, false}) {
+    TapeloomInfo info = StandardInfo();
+    info.reduce_stripes = stripes;
+    info.distortion_amount = 0.9f;
+    info.tracking_size = 0.6f;  // a wide tracking band crosses the frame
+    StageFrame f(36, 30, info, kPixelFormatARGBFloat, 4.75f);
+    f.Encode();
+    f.Decode();
+    for (int y = 0; y < 30; ++y) {
+      for (int x = 0; x < 36; ++x) {
+        VHSDecodeCache fresh;
+        vhs_processor_reset_decode_cache(&fresh);
+        const VHSFloat4 p = vhs_decode_pixel(&f.ctx, f.U(x), f.V(y), &fresh);
+        ASSERT_EQ(p.x, f.S1(x, y, 0)) << x << "," << y;
+        ASSERT_EQ(p.y, f.S1(x, y, 1)) << x << "," << y;
+        ASSERT_EQ(p.z, f.S1(x, y, 2)) << x << "," << y;
+      }
+    }
+  }
+}
+
 // Stage 0 and stage 1 of a frame are the same floats whatever the band split.
 TEST(SignalPasses, IdenticalOverEveryBandSplit) {
   TapeloomInfo info = StandardInfo();

@@ -26,15 +26,20 @@
  *   VHS_ENCODE_TAP_CAP              the encode tap cap; VHS_HISTORY_TAPS the decode's tap count
  *   VHS_FLOOR, VHS_SIN, VHS_COS, VHS_EXP, VHS_POW, VHS_SQRT, VHS_FMOD, VHS_ABS, VHS_FMAX,
  *   VHS_FMIN, VHS_CLAMP, VHS_MIX    the math functions
- *   VHS_GOLDEN_COS(i), VHS_GOLDEN_SIN(i)   cosine and sine of the spiral's tap angle i
+ *   VHS_GOLDEN_DECL, VHS_GOLDEN_COS(i), VHS_GOLDEN_SIN(i)
+ *                                   cosine and sine of the spiral's tap angle i (the
+ *                                   processor keeps a table; DECL opens it in a function)
  *   VHS_GLOW_THRESHOLD              the glow runs when bloom_mix exceeds it (processor 0.0001)
  *   VHS_STAGE_CORNER_ALIGNED        stage reads map u to u * (size - 1) (Windows processor)
  *   VHS_DECODE_CACHE_PARAM, VHS_DECODE_ROW_*, VHS_DECODE_TAP_*, VHS_DECODE_HASH_*
  *                                   the processor's decode cache: the row terms, the tap
  *                                   weights and the tap hashes of a scan line
  *
- * The backend macros are undefined again at the end; VHS_PI and TAPELOOM_GPU_HOST_BGRA
- * stay for the kernels. */
+ * Shared helpers built on them: VHS_MIX4 (per-component mix), VHS_CLAMP_ORDERED (a clamp
+ * that turns NaN into the low bound), VHS_CLAMP_INDEX, VHS_STAGE_CELL (the cell of a stage
+ * read), VHS_BLUR_CONTRIB (one spiral-blur contribution).
+ * All of these are undefined again at the end; VHS_PI and TAPELOOM_GPU_HOST_BGRA stay for
+ * the kernels. */
 #ifndef TAPELOOM_PIXEL_SHARED_H
 #define TAPELOOM_PIXEL_SHARED_H
 
@@ -170,7 +175,7 @@ struct VHSDecodeCache {
   VHSDecodeRow row;
   float w_y[VHS_DECODE_CACHE_TAPS];
   float w_uv[VHS_DECODE_CACHE_TAPS];
-  VHSDecodeLineHashes lines[2];  // a pixel's taps reach its own and the previous scan line
+  VHSDecodeLineHashes lines[2]; /* a pixel's taps reach its own and the previous scan line */
 };
 
 static inline void vhs_processor_reset_decode_cache(VHSDecodeCache* c) {
@@ -301,24 +306,28 @@ static inline const float* vhs_processor_golden_angles() {
 #define VHS_DECODE_ROW_STORE(r) (vhs_cache->row = (r), vhs_cache->row_ready = 1)
 #define VHS_DECODE_TAP_CACHED(i) ((i) < vhs_cache->taps_ready)
 #define VHS_DECODE_TAP_LOAD(i, wy, wuv) ((wy) = vhs_cache->w_y[i], (wuv) = vhs_cache->w_uv[i])
-#define VHS_DECODE_TAP_STORE(i, wy, wuv)                                         \
-  if ((i) < VHS_DECODE_CACHE_TAPS) {                                             \
-    vhs_cache->w_y[i] = (wy);                                                    \
-    vhs_cache->w_uv[i] = (wuv);                                                  \
-    vhs_cache->taps_ready = (i) + 1;                                             \
-  }
+#define VHS_DECODE_TAP_STORE(i, wy, wuv)  \
+  do {                                     \
+    if ((i) < VHS_DECODE_CACHE_TAPS) {     \
+      vhs_cache->w_y[i] = (wy);            \
+      vhs_cache->w_uv[i] = (wuv);          \
+      vhs_cache->taps_ready = (i) + 1;     \
+    }                                      \
+  } while (0)
 #define VHS_DECODE_HASH_FIND(line, step)                                     \
   VHSDecodeLineHashes* vhs_slot = vhs_processor_line_hashes(vhs_cache, (line), (step)); \
-  int vhs_step = vhs_slot ? (int)(step) : 0;
+  int vhs_step = vhs_slot ? (int)(step) : 0
 #define VHS_DECODE_HASH_CACHED (vhs_slot && vhs_slot->filled[vhs_step])
 #define VHS_DECODE_HASH_LOAD(nf, dn) \
   ((nf) = vhs_slot->noise_floor[vhs_step], (dn) = vhs_slot->dropout[vhs_step])
-#define VHS_DECODE_HASH_STORE(nf, dn)           \
-  if (vhs_slot) {                               \
-    vhs_slot->filled[vhs_step] = 1;             \
-    vhs_slot->noise_floor[vhs_step] = (nf);     \
-    vhs_slot->dropout[vhs_step] = (dn);         \
-  }
+#define VHS_DECODE_HASH_STORE(nf, dn)       \
+  do {                                      \
+    if (vhs_slot) {                         \
+      vhs_slot->filled[vhs_step] = 1;       \
+      vhs_slot->noise_floor[vhs_step] = (nf); \
+      vhs_slot->dropout[vhs_step] = (dn);   \
+    }                                       \
+  } while (0)
 
 #endif /* backend */
 
@@ -409,6 +418,22 @@ static inline float vhs_cl_pow(float x, float y) { return x > 0.0f ? exp2(y * lo
 /* Far outside any image every read is transparent black or an edge value; positions are
  * held inside this range before they become integers. */
 #define VHS_POSITION_LIMIT 16777216.0f
+/* A pixel index held inside an image of n pixels. */
+#define VHS_CLAMP_INDEX(i, n) ((i) < 0 ? 0 : ((i) > (n)-1 ? (n)-1 : (i)))
+/* The cell of a stage read at (uu, vv): the top-left pixel x0, y0 and the fractions fx, fy.
+ * The position is held inside the image first (centre- or corner-aligned), where
+ * truncation is the floor. */
+#define VHS_STAGE_CELL(uu, vv)                                                        \
+  float wm1 = (float)(VHS_WIDTH_PX - 1);                                              \
+  float hm1 = (float)(VHS_HEIGHT_PX - 1);                                             \
+  float px = VHS_STAGE_CORNER_ALIGNED ? satf(uu) * wm1 : (uu) * (float)VHS_WIDTH_PX - 0.5f; \
+  float py = VHS_STAGE_CORNER_ALIGNED ? satf(vv) * hm1 : (vv) * (float)VHS_HEIGHT_PX - 0.5f; \
+  px = VHS_CLAMP_ORDERED(px, 0.0f, wm1);                                              \
+  py = VHS_CLAMP_ORDERED(py, 0.0f, hm1);                                              \
+  int x0 = (int)px;                                                                   \
+  int y0 = (int)py;                                                                   \
+  float fx = px - (float)x0;                                                          \
+  float fy = py - (float)y0
 /* One spiral-blur contribution of channel value c under border mask m (a NaN gives 0). */
 #define VHS_BLUR_CONTRIB(c, m, gm, threshold) \
   VHS_FMAX(VHS_POW(VHS_FMAX((c) * (m), 0.0f), (gm)) - (threshold), 0.0f)
@@ -566,31 +591,12 @@ VHS_FUNC VHSFloat4 sample_src(VHS_SRC_ARGS, float uu, float vv) {
 
 /* One stage-0 value, both indexes clamped into the image. */
 VHS_FUNC float stage0_at(VHS_STAGE0_ARGS, int x, int y) {
-  int cx = x < 0 ? 0 : (x > VHS_WIDTH_PX - 1 ? VHS_WIDTH_PX - 1 : x);
-  int cy = y < 0 ? 0 : (y > VHS_HEIGHT_PX - 1 ? VHS_HEIGHT_PX - 1 : y);
-  return VHS_STAGE0_READ(cx, cy);
+  return VHS_STAGE0_READ(VHS_CLAMP_INDEX(x, VHS_WIDTH_PX), VHS_CLAMP_INDEX(y, VHS_HEIGHT_PX));
 }
 
 /* Bilinear stage-0 read; outside the frame the edge values repeat. */
 VHS_FUNC float sample_stage0(VHS_STAGE0_ARGS, float uu, float vv) {
-  float wm1 = (float)(VHS_WIDTH_PX - 1);
-  float hm1 = (float)(VHS_HEIGHT_PX - 1);
-  float px;
-  float py;
-  if (VHS_STAGE_CORNER_ALIGNED) {
-    px = satf(uu) * wm1;
-    py = satf(vv) * hm1;
-  } else {
-    px = uu * (float)VHS_WIDTH_PX - 0.5f;
-    py = vv * (float)VHS_HEIGHT_PX - 0.5f;
-  }
-  px = VHS_CLAMP_ORDERED(px, 0.0f, wm1);
-  py = VHS_CLAMP_ORDERED(py, 0.0f, hm1);
-  /* Both positions are now at least 0, where truncation is the floor. */
-  int x0 = (int)px;
-  int y0 = (int)py;
-  float fx = px - (float)x0;
-  float fy = py - (float)y0;
+  VHS_STAGE_CELL(uu, vv);
   float a = stage0_at(VHS_STAGE0_PASS, x0, y0);
   float b = stage0_at(VHS_STAGE0_PASS, x0 + 1, y0);
   float c = stage0_at(VHS_STAGE0_PASS, x0, y0 + 1);
@@ -602,31 +608,12 @@ VHS_FUNC float sample_stage0(VHS_STAGE0_ARGS, float uu, float vv) {
 
 /* One stage-1 pixel, both indexes clamped into the image. */
 VHS_FUNC VHSFloat4 stage1_at(VHS_STAGE1_ARGS, int x, int y) {
-  int cx = x < 0 ? 0 : (x > VHS_WIDTH_PX - 1 ? VHS_WIDTH_PX - 1 : x);
-  int cy = y < 0 ? 0 : (y > VHS_HEIGHT_PX - 1 ? VHS_HEIGHT_PX - 1 : y);
-  return VHS_STAGE1_READ(cx, cy);
+  return VHS_STAGE1_READ(VHS_CLAMP_INDEX(x, VHS_WIDTH_PX), VHS_CLAMP_INDEX(y, VHS_HEIGHT_PX));
 }
 
 /* Bilinear stage-1 read with the edge pixels repeated; alpha 1. */
 VHS_FUNC VHSFloat4 sample_stage1(VHS_STAGE1_ARGS, float uu, float vv) {
-  float wm1 = (float)(VHS_WIDTH_PX - 1);
-  float hm1 = (float)(VHS_HEIGHT_PX - 1);
-  float px;
-  float py;
-  if (VHS_STAGE_CORNER_ALIGNED) {
-    px = satf(uu) * wm1;
-    py = satf(vv) * hm1;
-  } else {
-    px = uu * (float)VHS_WIDTH_PX - 0.5f;
-    py = vv * (float)VHS_HEIGHT_PX - 0.5f;
-  }
-  px = VHS_CLAMP_ORDERED(px, 0.0f, wm1);
-  py = VHS_CLAMP_ORDERED(py, 0.0f, hm1);
-  /* Both positions are now at least 0, where truncation is the floor. */
-  int x0 = (int)px;
-  int y0 = (int)py;
-  float fx = px - (float)x0;
-  float fy = py - (float)y0;
+  VHS_STAGE_CELL(uu, vv);
   VHSFloat4 a = stage1_at(VHS_STAGE1_PASS, x0, y0);
   VHSFloat4 b = stage1_at(VHS_STAGE1_PASS, x0 + 1, y0);
   VHSFloat4 c = stage1_at(VHS_STAGE1_PASS, x0, y0 + 1);
@@ -948,13 +935,13 @@ VHS_FUNC VHSFloat4 vhs_decode_pixel(VHS_STAGE0_ARGS, float uu, float vv VHS_DECO
     float x_quantized = VHS_FLOOR(x_offset * 800.0f);
     float noise_floor;
     float dropout_noise;
-    VHS_DECODE_HASH_FIND(current_line, x_quantized)
+    VHS_DECODE_HASH_FIND(current_line, x_quantized);
     if (VHS_DECODE_HASH_CACHED) {
       VHS_DECODE_HASH_LOAD(noise_floor, dropout_noise);
     } else {
       noise_floor = vhs_random3(x_quantized, current_line * 0.1f, now) - 0.5f;
       dropout_noise = vhs_random3(x_quantized * 0.15f, current_line * 0.1f, now * 15.0f);
-      VHS_DECODE_HASH_STORE(noise_floor, dropout_noise)
+      VHS_DECODE_HASH_STORE(noise_floor, dropout_noise);
     }
 
     float raw_y;
@@ -1051,7 +1038,7 @@ VHS_FUNC VHSFloat4 vhs_decode_pixel(VHS_STAGE0_ARGS, float uu, float vv VHS_DECO
       w_y = VHS_FMAX(attack_w + l_ring * 0.4f * VHS_FIELD(echo), 0.01f);
       float chroma_offset = history_offset - 0.12f * VHS_FIELD(chroma_delay);
       w_uv = VHS_EXP(-(chroma_offset * chroma_offset) * 800.0f);
-      VHS_DECODE_TAP_STORE(i, w_y, w_uv)
+      VHS_DECODE_TAP_STORE(i, w_y, w_uv);
     }
 
     accum_y += raw_y * w_y;
@@ -1174,6 +1161,8 @@ VHS_FUNC VHSFloat4 vhs_finish_pixel(VHS_STAGE1_ARGS, float uu, float vv) {
 #undef VHS_MIX
 #undef VHS_MIX4
 #undef VHS_CLAMP_ORDERED
+#undef VHS_CLAMP_INDEX
+#undef VHS_STAGE_CELL
 #undef VHS_POSITION_LIMIT
 #undef VHS_BLUR_CONTRIB
 #undef VHS_GOLDEN_DECL
