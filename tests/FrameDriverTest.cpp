@@ -7,6 +7,7 @@
 #include <new>
 
 #include "FrameDriver.h"
+#include "TapeloomGPUBackends.h"
 #include "support/BandSplit.h"
 #include "support/StandardLook.h"
 #include "support/TestWorlds.h"
@@ -119,14 +120,17 @@ TEST(FrameDriver, FrameworkVariableSelectsRoadAndLabel) {
     const char* value;
     const char* label;
   };
-  // No host-memory backend is available here: the default order ends on an
-  // unavailable OpenCL ("CPU-GPUFallback"), a named Metal gives "CPU".
+  // Metal is unavailable in both flavours, so a named Metal gives "CPU". The default
+  // order (numbers outside 0..3 included) ends on OpenCL: staged where the flavour has
+  // that backend and a device (macOS flavour on PoCL), else "CPU-GPUFallback".
+  const char* opencl =
+      TapeloomGPUBackendIsAvailable(kGPUFrameworkOpenCL) ? "OpenCL-Staged" : "CPU-GPUFallback";
   const Case cases[] = {
-      {nullptr, "CPU-GPUFallback"}, {"", "CPU-GPUFallback"}, {"2", "CPU"},
+      {nullptr, opencl},            {"", opencl},            {"2", "CPU"},
       {"2abc", "CPU"},              {"  2", "CPU"},          {"+2", "CPU"},
-      {"1", "CPU-GPUFallback"},     {"0", "CPU-GPUFallback"}, {"0x", "CPU-GPUFallback"},
-      {"abc", "CPU-GPUFallback"},   {" ", "CPU-GPUFallback"}, {"-1", "CPU-GPUFallback"},
-      {"4", "CPU-GPUFallback"},     {"3", "CPU-GPUFallback"}, {"7", "CPU-GPUFallback"},
+      {"1", opencl},                {"0", "CPU-GPUFallback"}, {"0x", "CPU-GPUFallback"},
+      {"abc", "CPU-GPUFallback"},   {" ", "CPU-GPUFallback"}, {"-1", opencl},
+      {"4", opencl},                {"3", "CPU-GPUFallback"}, {"7", opencl},
   };
   TestWorld in(4, 4, kPixelFormatARGB8);
   TestWorld out(4, 4, kPixelFormatARGB8);

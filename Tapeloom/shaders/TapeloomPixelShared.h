@@ -383,6 +383,32 @@ static inline const float* vhs_processor_golden_angles() {
 #define VHS_DECODE_HASH_STORE(nf, dn)
 #endif
 
+#if defined(TAPELOOM_GRADE_OPENCL) && !defined(__METAL_VERSION__) && !defined(TAPELOOM_WINDOWS_MATH)
+/* OpenCL on a processor (the macOS text; the Windows text keeps the plain forms) runs one
+ * work item at a time and calls its math library out of line for floor, pow, sine and
+ * cosine, which also keeps it from running work items side by side. Floor is written
+ * exactly without a call; pow takes the exp2(y * log2(x)) form that the program's
+ * relaxed-math build permits (every base here is at least 0 and every exponent above 0);
+ * the golden-angle taps, whose angles stay below 154 radians, take the native sine and
+ * cosine. */
+static inline float vhs_cl_floor(float x) {
+  if (x > -8388608.0f && x < 8388608.0f) {
+    float t = (float)(int)x;
+    return t > x ? t - 1.0f : t;
+  }
+  return x; /* from 2^23 on every float is whole; NaN stays NaN */
+}
+static inline float vhs_cl_pow(float x, float y) { return x > 0.0f ? exp2(y * log2(x)) : 0.0f; }
+#undef VHS_FLOOR
+#define VHS_FLOOR(x) vhs_cl_floor(x)
+#undef VHS_POW
+#define VHS_POW(x, y) vhs_cl_pow((x), (y))
+#undef VHS_GOLDEN_COS
+#undef VHS_GOLDEN_SIN
+#define VHS_GOLDEN_COS(i) native_cos((float)(i) * 2.39996f)
+#define VHS_GOLDEN_SIN(i) native_sin((float)(i) * 2.39996f)
+#endif
+
 /* Per-component mix of two RGBA values. */
 #define VHS_MIX4(a, b, t)                                                         \
   VHS_F4(VHS_MIX((a).x, (b).x, (t)), VHS_MIX((a).y, (b).y, (t)), VHS_MIX((a).z, (b).z, (t)), \

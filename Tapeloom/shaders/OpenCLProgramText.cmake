@@ -1,0 +1,45 @@
+# The OpenCL program texts, assembled at build time from the shared pixel headers and
+# the kernel files, in the order the program needs them, and embedded as character
+# arrays in generated sources under ${CMAKE_BINARY_DIR}/Generated.
+#   TAPELOOM_OPENCL_MAIN_TEXT_SOURCES  kTapeloomOpenCLSource (the macOS form of the text)
+#   TAPELOOM_OPENCL_PR_TEXT_SOURCES    kTapeloomPrOpenCLSource
+
+add_executable(tapeloom_assemble_opencl ${TAPELOOM_ROOT}/tools/assemble_opencl_source.cpp)
+target_link_libraries(tapeloom_assemble_opencl PRIVATE tapeloom_warnings)
+
+set(TAPELOOM_GENERATED_DIR ${CMAKE_BINARY_DIR}/Generated)
+set(_tl_shaders ${CMAKE_CURRENT_SOURCE_DIR}/shaders)
+# Every file an include may pull in, so that a change to any of them re-assembles.
+file(GLOB _tl_shader_files CONFIGURE_DEPENDS ${_tl_shaders}/*.h ${_tl_shaders}/*.cl)
+
+# What the OpenCL compiler certainly does not define: the other backends' switches.
+set(_tl_opencl_branch_args
+  --include-dir ${_tl_shaders}
+  --undef __cplusplus --undef __METAL_VERSION__ --undef TAPELOOM_GRADE_HLSL)
+
+# tapeloom_opencl_text(<symbol> <basename> <sections...>)
+function(tapeloom_opencl_text symbol basename)
+  set(cpp ${TAPELOOM_GENERATED_DIR}/${basename}.cpp)
+  set(text ${TAPELOOM_GENERATED_DIR}/${basename}.cl)
+  add_custom_command(
+    OUTPUT ${cpp} ${text}
+    COMMAND tapeloom_assemble_opencl --symbol ${symbol} --out-cpp ${cpp} --out-text ${text}
+            ${_tl_opencl_branch_args} ${ARGN}
+    DEPENDS tapeloom_assemble_opencl ${_tl_shader_files} ${ARGN}
+    COMMENT "Assembling ${symbol}"
+    VERBATIM)
+  set_source_files_properties(${cpp} PROPERTIES GENERATED TRUE)
+endfunction()
+
+tapeloom_opencl_text(kTapeloomOpenCLSource TapeloomOpenCLSource
+  ${_tl_shaders}/TapeloomOpenCLPrologue.cl
+  ${_tl_shaders}/TapeloomColorGradeShared.h
+  ${_tl_shaders}/TapeloomRecordsShared.h
+  ${_tl_shaders}/TapeloomPixelShared.h
+  ${_tl_shaders}/TapeloomCinematicShared.h
+  ${_tl_shaders}/TapeloomKernels.cl)
+tapeloom_opencl_text(kTapeloomPrOpenCLSource TapeloomPrOpenCLSource
+  ${_tl_shaders}/TapeloomPrAdapters.cl)
+
+set(TAPELOOM_OPENCL_MAIN_TEXT_SOURCES ${TAPELOOM_GENERATED_DIR}/TapeloomOpenCLSource.cpp)
+set(TAPELOOM_OPENCL_PR_TEXT_SOURCES ${TAPELOOM_GENERATED_DIR}/TapeloomPrOpenCLSource.cpp)

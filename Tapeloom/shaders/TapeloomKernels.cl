@@ -1,0 +1,70 @@
+// The three pixel passes as OpenCL kernels: one work item per pixel (x, y). Work items
+// beyond the frame return at once, so a host may round the global size up to its
+// work-group size. The pixel arithmetic is that of the shared headers above.
+//
+// A pixel's position is (x + 0.5) times the reciprocal of the frame size, exactly as the
+// processor passes compute it. A quotient can differ from that product in the last bit,
+// and the colour carrier's phase (hundreds of thousands of radians over a frame) turns
+// one bit of position into a visible change of colour.
+
+__kernel void tapeloom_cl_encode(__global const float4* src, __global float* stage0,
+                                 __constant TapeloomUniformsCL* u, int width, int height,
+                                 int src_pitch) {
+  const int x = (int)get_global_id(0);
+  const int y = (int)get_global_id(1);
+  if (x >= width || y >= height) return;
+  const float uu = ((float)x + 0.5f) * u->inv_width;
+  const float vv = ((float)y + 0.5f) * u->inv_height;
+  stage0[(size_t)y * (size_t)width + (size_t)x] =
+      vhs_encode_pixel(src, u, width, height, src_pitch, uu, vv);
+}
+
+__kernel void tapeloom_cl_decode(__global const float* stage0, __global float4* stage1,
+                                 __constant TapeloomUniformsCL* u, int width, int height) {
+  const int x = (int)get_global_id(0);
+  const int y = (int)get_global_id(1);
+  if (x >= width || y >= height) return;
+  const float uu = ((float)x + 0.5f) * u->inv_width;
+  const float vv = ((float)y + 0.5f) * u->inv_height;
+  stage1[(size_t)y * (size_t)width + (size_t)x] =
+      vhs_decode_pixel(stage0, u, width, height, uu, vv);
+}
+
+__kernel void tapeloom_cl_finish(__global const float4* stage1, __global float4* dst,
+                                 __constant TapeloomUniformsCL* u, int width, int height,
+                                 int dst_pitch, __global const float* gradeLUT,
+                                 __global const float4* src, int src_pitch) {
+  const int x = (int)get_global_id(0);
+  const int y = (int)get_global_id(1);
+  if (x >= width || y >= height) return;
+  float4 p;
+  if (u->all_effects <= 0.001f) {
+    // Pass-through: the source as it is, stage 1 unread.
+    p = src[(size_t)y * (size_t)src_pitch + (size_t)x];
+#if TAPELOOM_GPU_HOST_BGRA
+    p = p.zyxw;
+#endif
+  } else if (u->tape_style == 2 && u->input_raw_signal == 0 && u->output_raw_signal == 0) {
+    const VHSCinePixel c =
+        vhs_cinematic_pixel(src, u, width, height, src_pitch, gradeLUT, (float)x, (float)y);
+    p = (float4)(c.r, c.g, c.b, c.a);
+  } else {
+    const float uu = ((float)x + 0.5f) * u->inv_width;
+    const float vv = ((float)y + 0.5f) * u->inv_height;
+    p = vhs_finish_pixel(stage1, u, width, height, uu, vv);
+  }
+  if (u->all_effects > 0.001f && u->output_raw_signal == 0 && vhs_grade_enabled(u->grade_style) &&
+      u->grade_amount > 0.0f) {
+    const VHSGradeRGB g = vhs_grade_apply(vhs_grade_rgb(p.x, p.y, p.z), gradeLUT, u->grade_style,
+                                          u->grade_amount, u->grade_red_gain, u->grade_green_gain,
+                                          u->grade_blue_gain, u->grade_saturation,
+                                          u->grade_contrast);
+    p.x = g.r;
+    p.y = g.g;
+    p.z = g.b;
+  }
+#if TAPELOOM_GPU_HOST_BGRA
+  p = p.zyxw;
+#endif
+  dst[(size_t)y * (size_t)dst_pitch + (size_t)x] = p;
+}

@@ -1,0 +1,3 @@
+#ifdef TAPELOOM_GRADE_OPENCL
+#include "missing.h"
+#endif

@@ -1,0 +1,1 @@
+#error the processor branch must never be opened

@@ -1,0 +1,2 @@
+
+#define TAPELOOM_GRADE_OPENCL 1

@@ -1,0 +1,102 @@
+// A PoCL context with an in-order queue, for tests that build a program and run its
+// kernels directly. Header-only; link OpenCL::OpenCL.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "OpenCLKernelArgs.h"
+#include "TapeloomOpenCL.h"
+
+class OpenCLSession {
+ public:
+  OpenCLSession() {
+    cl_uint count = 0;
+    if (clGetPlatformIDs(0, nullptr, &count) != CL_SUCCESS || count == 0) return;
+    std::vector<cl_platform_id> platforms(count);
+    clGetPlatformIDs(count, platforms.data(), nullptr);
+    for (cl_platform_id p : platforms) {
+      if (clGetDeviceIDs(p, CL_DEVICE_TYPE_ALL, 1, &device_, nullptr) == CL_SUCCESS) break;
+      device_ = nullptr;
+    }
+    if (device_ == nullptr) return;
+    cl_int err = CL_SUCCESS;
+    context_ = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &err);
+    if (context_ != nullptr) queue_ = clCreateCommandQueue(context_, device_, 0, &err);
+  }
+  ~OpenCLSession() {
+    for (cl_kernel k : kernels_) clReleaseKernel(k);
+    for (cl_mem m : buffers_) clReleaseMemObject(m);
+    for (cl_program p : programs_) clReleaseProgram(p);
+    if (queue_ != nullptr) clReleaseCommandQueue(queue_);
+    if (context_ != nullptr) clReleaseContext(context_);
+  }
+  OpenCLSession(const OpenCLSession&) = delete;
+  OpenCLSession& operator=(const OpenCLSession&) = delete;
+
+  bool ok() const { return queue_ != nullptr; }
+  cl_command_queue queue() const { return queue_; }
+
+  // Builds the program; null with the build log in *log when it fails.
+  cl_program Build(const std::string& source, const char* options, std::string* log) {
+    const char* text = source.c_str();
+    const size_t length = source.size();
+    cl_int err = CL_SUCCESS;
+    cl_program program = clCreateProgramWithSource(context_, 1, &text, &length, &err);
+    if (program == nullptr) return nullptr;
+    programs_.push_back(program);
+    if (clBuildProgram(program, 1, &device_, options, nullptr, nullptr) != CL_SUCCESS) {
+      size_t size = 0;
+      clGetProgramBuildInfo(program, device_, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size);
+      std::string text_log(size, '\0');
+      if (size > 0) {
+        clGetProgramBuildInfo(program, device_, CL_PROGRAM_BUILD_LOG, size, &text_log[0], nullptr);
+      }
+      if (log != nullptr) *log = text_log.c_str();
+      return nullptr;
+    }
+    return program;
+  }
+
+  cl_kernel Kernel(cl_program program, const char* name) {
+    cl_int err = CL_SUCCESS;
+    cl_kernel k = clCreateKernel(program, name, &err);
+    if (k != nullptr) kernels_.push_back(k);
+    return k;
+  }
+
+  // A buffer of `bytes`, filled from `init` when given.
+  cl_mem Buffer(size_t bytes, const void* init = nullptr) {
+    cl_int err = CL_SUCCESS;
+    cl_mem m = clCreateBuffer(context_, CL_MEM_READ_WRITE, bytes, nullptr, &err);
+    if (m == nullptr) return nullptr;
+    buffers_.push_back(m);
+    if (init != nullptr) clEnqueueWriteBuffer(queue_, m, CL_TRUE, 0, bytes, init, 0, nullptr, nullptr);
+    return m;
+  }
+
+  std::vector<uint8_t> Read(cl_mem m, size_t bytes) {
+    std::vector<uint8_t> out(bytes);
+    clEnqueueReadBuffer(queue_, m, CL_TRUE, 0, bytes, out.data(), 0, nullptr, nullptr);
+    return out;
+  }
+
+  // Runs a two-dimensional kernel over (gx, gy) work items and waits for it.
+  bool Run(cl_kernel kernel, size_t gx, size_t gy) {
+    const size_t global[2] = {gx, gy};
+    if (clEnqueueNDRangeKernel(queue_, kernel, 2, nullptr, global, nullptr, 0, nullptr, nullptr) !=
+        CL_SUCCESS) {
+      return false;
+    }
+    return clFinish(queue_) == CL_SUCCESS;
+  }
+
+ private:
+  cl_device_id device_ = nullptr;
+  cl_context context_ = nullptr;
+  cl_command_queue queue_ = nullptr;
+  std::vector<cl_program> programs_;
+  std::vector<cl_kernel> kernels_;
+  std::vector<cl_mem> buffers_;
+};
