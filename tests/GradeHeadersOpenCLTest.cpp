@@ -13,7 +13,7 @@
 
 #include "ColorGrade.h"
 #include "TapeloomCinematicShared.h"
-#include "support/OpenCLProgram.h"
+#include "support/OpenCLSession.h"
 #include "support/StandardLook.h"
 #include "support/TestWorlds.h"
 
@@ -86,83 +86,18 @@ __kernel void grade_pixels(__global const float4* pixels, __global const float* 
 
 TEST(GradeHeadersOpenCL, CompileAsOpenCLCWithAndWithoutTheWindowsMath) {
   for (const char* options : {"", "-DTAPELOOM_WINDOWS_MATH", "-DTAPELOOM_GPU_HOST_BGRA=1"}) {
-    const OpenCLBuildResult result = BuildOpenCLProgram(ProgramText(), options);
-    EXPECT_TRUE(result.built) << "options \"" << options << "\":\n" << result.log;
+    OpenCLSession session;
+    std::string log;
+    EXPECT_NE(session.Build(ProgramText(), options, &log), nullptr)
+        << "options \"" << options << "\":\n" << log;
   }
-}
-
-// A minimal OpenCL runner for the two test kernels.
-class OpenCLRun {
- public:
-  OpenCLRun() {
-    cl_platform_id platform = nullptr;
-    if (clGetPlatformIDs(1, &platform, nullptr) != CL_SUCCESS) return;
-    if (clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device_, nullptr) != CL_SUCCESS) return;
-    cl_int err = CL_SUCCESS;
-    context_ = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &err);
-    if (context_ == nullptr) return;
-    queue_ = clCreateCommandQueue(context_, device_, 0, &err);
-    const std::string text = ProgramText();
-    const char* source = text.c_str();
-    const size_t length = text.size();
-    program_ = clCreateProgramWithSource(context_, 1, &source, &length, &err);
-    ready_ = queue_ != nullptr && program_ != nullptr &&
-             clBuildProgram(program_, 1, &device_, "", nullptr, nullptr) == CL_SUCCESS;
-  }
-  ~OpenCLRun() {
-    for (cl_mem m : buffers_) clReleaseMemObject(m);
-    if (program_ != nullptr) clReleaseProgram(program_);
-    if (queue_ != nullptr) clReleaseCommandQueue(queue_);
-    if (context_ != nullptr) clReleaseContext(context_);
-  }
-  OpenCLRun(const OpenCLRun&) = delete;
-  OpenCLRun& operator=(const OpenCLRun&) = delete;
-
-  bool ready() const { return ready_; }
-
-  cl_mem Buffer(const void* data, size_t bytes) {
-    cl_int err = CL_SUCCESS;
-    const cl_mem_flags flags = data != nullptr ? CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR : CL_MEM_READ_WRITE;
-    cl_mem m = clCreateBuffer(context_, flags, bytes, const_cast<void*>(data), &err);
-    buffers_.push_back(m);
-    return m;
-  }
-
-  // Runs `name` with the arguments set by `set_args` over a 1- or 2-dimensional range.
-  template <typename SetArgs>
-  bool Run(const char* name, size_t w, size_t h, SetArgs set_args) {
-    cl_int err = CL_SUCCESS;
-    cl_kernel kernel = clCreateKernel(program_, name, &err);
-    if (kernel == nullptr) return false;
-    set_args(kernel);
-    const size_t global[2] = {w, h};
-    err =
-        clEnqueueNDRangeKernel(queue_, kernel, h > 1 ? 2 : 1, nullptr, global, nullptr, 0, nullptr, nullptr);
-    clReleaseKernel(kernel);
-    return err == CL_SUCCESS && clFinish(queue_) == CL_SUCCESS;
-  }
-
-  bool Read(cl_mem m, void* out, size_t bytes) {
-    return clEnqueueReadBuffer(queue_, m, CL_TRUE, 0, bytes, out, 0, nullptr, nullptr) == CL_SUCCESS;
-  }
-
- private:
-  cl_device_id device_ = nullptr;
-  cl_context context_ = nullptr;
-  cl_command_queue queue_ = nullptr;
-  cl_program program_ = nullptr;
-  std::vector<cl_mem> buffers_;
-  bool ready_ = false;
-};
-
-template <typename T>
-void Arg(cl_kernel k, cl_uint index, const T& value) {
-  ASSERT_EQ(clSetKernelArg(k, index, sizeof value, &value), CL_SUCCESS) << "argument " << index;
 }
 
 TEST(GradeHeadersOpenCL, CinematicModelAgreesWithTheProcessor) {
-  OpenCLRun cl;
-  ASSERT_TRUE(cl.ready());
+  OpenCLSession cl;
+  std::string log;
+  cl_program program = cl.Build(ProgramText(), "", &log);
+  ASSERT_NE(program, nullptr) << log;
   constexpr int kW = 48, kH = 27, kPitch = kW + 5;
   TestWorld src(kW, kH, kPixelFormatARGBFloat);
   TestWorld out(kW, kH, kPixelFormatARGBFloat);
@@ -190,19 +125,14 @@ TEST(GradeHeadersOpenCL, CinematicModelAgreesWithTheProcessor) {
     }
   }
   const StandInUniforms u = UniformsFrom(ctx);
-  cl_mem src_buf = cl.Buffer(pixels.data(), pixels.size() * sizeof(float));
-  cl_mem u_buf = cl.Buffer(&u, sizeof u);
-  cl_mem lut_buf = cl.Buffer(kTapeloomVintageTapeLUT, sizeof kTapeloomVintageTapeLUT);
-  cl_mem dst_buf = cl.Buffer(nullptr, sizeof(float) * 4 * kW * kH);
-  ASSERT_TRUE(cl.Run("cine_frame", kW, kH, [&](cl_kernel k) {
-    Arg(k, 0, src_buf);
-    Arg(k, 1, u_buf);
-    Arg(k, 2, kW);
-    Arg(k, 3, kH);
-    Arg(k, 4, kPitch);
-    Arg(k, 5, lut_buf);
-    Arg(k, 6, dst_buf);
-  }));
+  cl_mem src_buf = cl.Buffer(pixels.size() * sizeof(float), pixels.data());
+  cl_mem u_buf = cl.Buffer(sizeof u, &u);
+  cl_mem lut_buf = cl.Buffer(sizeof kTapeloomVintageTapeLUT, kTapeloomVintageTapeLUT);
+  cl_mem dst_buf = cl.Buffer(sizeof(float) * 4 * kW * kH);
+  cl_kernel cine = cl.Kernel(program, "cine_frame");
+  ASSERT_NE(cine, nullptr);
+  ASSERT_TRUE(SetOpenCLKernelArgs(cine, src_buf, u_buf, kW, kH, kPitch, lut_buf, dst_buf));
+  ASSERT_TRUE(cl.Run(cine, kW, kH));
   std::vector<float> gpu(static_cast<size_t>(4) * kW * kH);
   ASSERT_TRUE(cl.Read(dst_buf, gpu.data(), gpu.size() * sizeof(float)));
 
@@ -219,8 +149,10 @@ TEST(GradeHeadersOpenCL, CinematicModelAgreesWithTheProcessor) {
 }
 
 TEST(GradeHeadersOpenCL, GradeAgreesWithTheProcessor) {
-  OpenCLRun cl;
-  ASSERT_TRUE(cl.ready());
+  OpenCLSession cl;
+  std::string log;
+  cl_program program = cl.Build(ProgramText(), "", &log);
+  ASSERT_NE(program, nullptr) << log;
   std::vector<float> pixels;
   for (int i = 0; i < 256; ++i) {
     pixels.push_back(std::fmod(i * 0.137f, 1.3f) - 0.1f);
@@ -229,9 +161,11 @@ TEST(GradeHeadersOpenCL, GradeAgreesWithTheProcessor) {
     pixels.push_back(i / 255.0f);
   }
   const size_t n = pixels.size() / 4;
-  cl_mem in_buf = cl.Buffer(pixels.data(), pixels.size() * sizeof(float));
-  cl_mem lut_buf = cl.Buffer(kTapeloomVintageTapeLUT, sizeof kTapeloomVintageTapeLUT);
-  cl_mem out_buf = cl.Buffer(nullptr, pixels.size() * sizeof(float));
+  cl_mem in_buf = cl.Buffer(pixels.size() * sizeof(float), pixels.data());
+  cl_mem lut_buf = cl.Buffer(sizeof kTapeloomVintageTapeLUT, kTapeloomVintageTapeLUT);
+  cl_mem out_buf = cl.Buffer(pixels.size() * sizeof(float));
+  cl_kernel grade = cl.Kernel(program, "grade_pixels");
+  ASSERT_NE(grade, nullptr);
   RenderContext ctx;
   std::memset(&ctx, 0, sizeof ctx);
   ctx.info = StandardInfo();
@@ -243,18 +177,9 @@ TEST(GradeHeadersOpenCL, GradeAgreesWithTheProcessor) {
   for (const Look& look :
        {Look{2, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f}, Look{3, 0.6f, 1.2f, 1.0f, 0.8f, 1.4f, 0.9f},
         Look{2, 2.0f, 0.7f, 1.1f, 1.3f, 0.0f, 1.2f}}) {
-    ASSERT_TRUE(cl.Run("grade_pixels", n, 1, [&](cl_kernel k) {
-      Arg(k, 0, in_buf);
-      Arg(k, 1, lut_buf);
-      Arg(k, 2, look.style);
-      Arg(k, 3, look.amount);
-      Arg(k, 4, look.red);
-      Arg(k, 5, look.green);
-      Arg(k, 6, look.blue);
-      Arg(k, 7, look.saturation);
-      Arg(k, 8, look.contrast);
-      Arg(k, 9, out_buf);
-    }));
+    ASSERT_TRUE(SetOpenCLKernelArgs(grade, in_buf, lut_buf, look.style, look.amount, look.red,
+                                    look.green, look.blue, look.saturation, look.contrast, out_buf));
+    ASSERT_TRUE(cl.Run(grade, n, 1));
     std::vector<float> gpu(pixels.size());
     ASSERT_TRUE(cl.Read(out_buf, gpu.data(), gpu.size() * sizeof(float)));
     ctx.info.grade_style = look.style;

@@ -12,7 +12,7 @@
 #include "Passes.h"
 #include "TapeloomPixelShared.h"
 #include "TapeloomUniforms.h"
-#include "support/OpenCLProgram.h"
+#include "support/OpenCLSession.h"
 #include "support/StandardLook.h"
 #include "support/TestWorlds.h"
 
@@ -58,87 +58,6 @@ std::string BuildOptions(const char* extra) {
   return std::string("-DTAPELOOM_GRADE_OPENCL=1 -I ") + TAPELOOM_SHADER_DIR + extra;
 }
 
-// One device, one in-order queue and the test program; released in reverse.
-class Device {
- public:
-  Device() {
-    cl_uint count = 0;
-    if (clGetPlatformIDs(0, nullptr, &count) != CL_SUCCESS || count == 0) return;
-    std::vector<cl_platform_id> platforms(count);
-    clGetPlatformIDs(count, platforms.data(), nullptr);
-    for (cl_platform_id p : platforms) {
-      if (clGetDeviceIDs(p, CL_DEVICE_TYPE_ALL, 1, &device_, nullptr) == CL_SUCCESS) break;
-      device_ = nullptr;
-    }
-    if (device_ == nullptr) return;
-    cl_int err = CL_SUCCESS;
-    context_ = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &err);
-    if (context_ == nullptr) return;
-    queue_ = clCreateCommandQueue(context_, device_, 0, &err);
-    const char* text = kTestProgram;
-    program_ = clCreateProgramWithSource(context_, 1, &text, nullptr, &err);
-    if (queue_ == nullptr || program_ == nullptr) return;
-    const std::string options = BuildOptions("");
-    if (clBuildProgram(program_, 1, &device_, options.c_str(), nullptr, nullptr) != CL_SUCCESS) {
-      size_t size = 0;
-      clGetProgramBuildInfo(program_, device_, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size);
-      log_.assign(size, '\0');
-      clGetProgramBuildInfo(program_, device_, CL_PROGRAM_BUILD_LOG, size, &log_[0], nullptr);
-      return;
-    }
-    built_ = true;
-  }
-  ~Device() {
-    for (cl_mem m : buffers_) clReleaseMemObject(m);
-    if (program_ != nullptr) clReleaseProgram(program_);
-    if (queue_ != nullptr) clReleaseCommandQueue(queue_);
-    if (context_ != nullptr) clReleaseContext(context_);
-  }
-  Device(const Device&) = delete;
-  Device& operator=(const Device&) = delete;
-
-  bool built() const { return built_; }
-  const std::string& log() const { return log_; }
-
-  cl_mem Buffer(size_t bytes, const void* data) {
-    cl_int err = CL_SUCCESS;
-    const cl_mem_flags flags = data != nullptr ? CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR
-                                               : CL_MEM_READ_WRITE;
-    cl_mem m = clCreateBuffer(context_, flags, bytes, const_cast<void*>(data), &err);
-    if (m != nullptr) buffers_.push_back(m);
-    return m;
-  }
-
-  // Runs the named kernel over width x height with the given buffer and int arguments,
-  // then reads `out` back into host memory.
-  bool Run(const char* name, std::vector<cl_mem> mems, std::vector<cl_int> ints, int width,
-           int height, cl_mem out, void* host, size_t bytes) {
-    cl_int err = CL_SUCCESS;
-    cl_kernel k = clCreateKernel(program_, name, &err);
-    if (k == nullptr) return false;
-    cl_uint index = 0;
-    bool ok = true;
-    for (cl_mem& m : mems) ok = ok && clSetKernelArg(k, index++, sizeof(cl_mem), &m) == CL_SUCCESS;
-    for (cl_int& i : ints) ok = ok && clSetKernelArg(k, index++, sizeof(cl_int), &i) == CL_SUCCESS;
-    const size_t global[2] = {static_cast<size_t>(width), static_cast<size_t>(height)};
-    ok = ok && clEnqueueNDRangeKernel(queue_, k, 2, nullptr, global, nullptr, 0, nullptr,
-                                      nullptr) == CL_SUCCESS;
-    ok = ok && clEnqueueReadBuffer(queue_, out, CL_TRUE, 0, bytes, host, 0, nullptr, nullptr) ==
-                   CL_SUCCESS;
-    clReleaseKernel(k);
-    return ok;
-  }
-
- private:
-  cl_device_id device_ = nullptr;
-  cl_context context_ = nullptr;
-  cl_command_queue queue_ = nullptr;
-  cl_program program_ = nullptr;
-  std::vector<cl_mem> buffers_;
-  std::string log_;
-  bool built_ = false;
-};
-
 struct Difference {
   float max = 0.0f;
 };
@@ -153,17 +72,24 @@ Difference Compare(const std::vector<float>& a, const std::vector<float>& b) {
 }
 
 TEST(SharedHeadersOnOpenCL, BuildWithRelaxedMath) {
-  const std::string source = std::string(kTestProgram);
-  const OpenCLBuildResult r = BuildOpenCLProgram(source, BuildOptions(" -cl-fast-relaxed-math"));
-  EXPECT_TRUE(r.built) << r.log;
+  OpenCLSession session;
+  std::string log;
+  const std::string options = BuildOptions(" -cl-fast-relaxed-math");
+  EXPECT_NE(session.Build(kTestProgram, options.c_str(), &log), nullptr) << log;
 }
 
 // Encode, decode and finish of the OpenCL branch against the processor branch, each pass
 // fed with the processor's input so that differences don't carry over. The looks cover
 // the stripe demodulator and the previous-line blend, distortion and the glow.
 TEST(SharedHeadersOnOpenCL, AgreeWithTheProcessor) {
-  Device device;
-  ASSERT_TRUE(device.built()) << device.log();
+  OpenCLSession session;
+  std::string log;
+  cl_program program = session.Build(kTestProgram, BuildOptions("").c_str(), &log);
+  ASSERT_NE(program, nullptr) << log;
+  cl_kernel encode = session.Kernel(program, "test_encode");
+  cl_kernel decode = session.Kernel(program, "test_decode");
+  cl_kernel finish = session.Kernel(program, "test_finish");
+  ASSERT_TRUE(encode && decode && finish);
 
   struct Look {
     const char* name;
@@ -219,24 +145,27 @@ TEST(SharedHeadersOnOpenCL, AgreeWithTheProcessor) {
         stage1_rgba[i * 4 + 3] = 1.0f;
       }
     }
-    cl_mem u_mem = device.Buffer(sizeof uniforms, &uniforms);
-    cl_mem src_mem = device.Buffer(src.size() * 4, src.data());
-    cl_mem s0_in = device.Buffer(n * 4, stage0.data());
-    cl_mem s1_in = device.Buffer(n * 16, stage1_rgba.data());
-    cl_mem s0_out = device.Buffer(n * 4, nullptr);
-    cl_mem s1_out = device.Buffer(n * 16, nullptr);
-    cl_mem dst = device.Buffer(n * 16, nullptr);
+    cl_mem u_mem = session.Buffer(sizeof uniforms, &uniforms);
+    cl_mem src_mem = session.Buffer(src.size() * 4, src.data());
+    cl_mem s0_in = session.Buffer(n * 4, stage0.data());
+    cl_mem s1_in = session.Buffer(n * 16, stage1_rgba.data());
+    cl_mem s0_out = session.Buffer(n * 4);
+    cl_mem s1_out = session.Buffer(n * 16);
+    cl_mem dst = session.Buffer(n * 16);
     ASSERT_TRUE(u_mem && src_mem && s0_in && s1_in && s0_out && s1_out && dst);
 
     std::vector<float> gpu_stage0(n);
     std::vector<float> gpu_stage1(n * 4);
     std::vector<float> gpu_finished(n * 4);
-    ASSERT_TRUE(device.Run("test_encode", {src_mem, s0_out, u_mem}, {w, h, w}, w, h, s0_out,
-                           gpu_stage0.data(), n * 4));
-    ASSERT_TRUE(device.Run("test_decode", {s0_in, s1_out, u_mem}, {w, h}, w, h, s1_out,
-                           gpu_stage1.data(), n * 16));
-    ASSERT_TRUE(device.Run("test_finish", {s1_in, dst, u_mem}, {w, h}, w, h, dst,
-                           gpu_finished.data(), n * 16));
+    ASSERT_TRUE(SetOpenCLKernelArgs(encode, src_mem, s0_out, u_mem, w, h, w));
+    ASSERT_TRUE(session.Run(encode, w, h));
+    ASSERT_TRUE(session.Read(s0_out, gpu_stage0.data(), n * 4));
+    ASSERT_TRUE(SetOpenCLKernelArgs(decode, s0_in, s1_out, u_mem, w, h));
+    ASSERT_TRUE(session.Run(decode, w, h));
+    ASSERT_TRUE(session.Read(s1_out, gpu_stage1.data(), n * 16));
+    ASSERT_TRUE(SetOpenCLKernelArgs(finish, s1_in, dst, u_mem, w, h));
+    ASSERT_TRUE(session.Run(finish, w, h));
+    ASSERT_TRUE(session.Read(dst, gpu_finished.data(), n * 16));
 
     // Only the elementary functions' last bits may differ.
     EXPECT_LT(Compare(stage0, gpu_stage0).max, 1e-5f);

@@ -1,5 +1,5 @@
-// A PoCL context with an in-order queue, for tests that build a program and run its
-// kernels directly. Header-only; link OpenCL::OpenCL.
+// A PoCL context with an in-order queue, for tests that build OpenCL programs and run
+// their kernels directly. Header-only; link OpenCL::OpenCL.
 #pragma once
 
 #include <cstdint>
@@ -38,13 +38,21 @@ class OpenCLSession {
   bool ok() const { return queue_ != nullptr; }
   cl_command_queue queue() const { return queue_; }
 
-  // Builds the program; null with the build log in *log when it fails.
+  // Builds the program; null with the build log (or why no build was attempted) in *log
+  // when it fails.
   cl_program Build(const std::string& source, const char* options, std::string* log) {
+    if (!ok()) {
+      if (log != nullptr) *log = "no OpenCL device";
+      return nullptr;
+    }
     const char* text = source.c_str();
     const size_t length = source.size();
     cl_int err = CL_SUCCESS;
     cl_program program = clCreateProgramWithSource(context_, 1, &text, &length, &err);
-    if (program == nullptr) return nullptr;
+    if (program == nullptr) {
+      if (log != nullptr) *log = "program creation failed";
+      return nullptr;
+    }
     programs_.push_back(program);
     if (clBuildProgram(program, 1, &device_, options, nullptr, nullptr) != CL_SUCCESS) {
       size_t size = 0;
@@ -76,9 +84,14 @@ class OpenCLSession {
     return m;
   }
 
+  // Copies `bytes` of the buffer into `host` once the queued work is done.
+  bool Read(cl_mem m, void* host, size_t bytes) {
+    return clEnqueueReadBuffer(queue_, m, CL_TRUE, 0, bytes, host, 0, nullptr, nullptr) == CL_SUCCESS;
+  }
+
   std::vector<uint8_t> Read(cl_mem m, size_t bytes) {
     std::vector<uint8_t> out(bytes);
-    clEnqueueReadBuffer(queue_, m, CL_TRUE, 0, bytes, out.data(), 0, nullptr, nullptr);
+    Read(m, out.data(), bytes);
     return out;
   }
 
