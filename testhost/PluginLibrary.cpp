@@ -6,7 +6,10 @@ std::unique_ptr<PluginLibrary> PluginLibrary::Load(const std::string& path, std:
   // A path without a slash would make the loader search the library path; the plug-in is
   // always named by its file.
   const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
-  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // The plug-in keeps process-wide GPU objects (the staged OpenCL context, program and
+  // buffers) for the life of the process; leaving it mapped after dlclose keeps them
+  // reachable, as they are in a host that unloads plug-ins only when it quits.
+  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (handle == nullptr) {
     const char* why = dlerror();
     *error = "cannot load plug-in " + path + ": " + (why != nullptr ? why : "unknown error");
