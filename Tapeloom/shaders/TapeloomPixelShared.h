@@ -385,12 +385,18 @@ static inline const float* vhs_processor_golden_angles() {
 
 #if defined(TAPELOOM_GRADE_OPENCL) && !defined(__METAL_VERSION__) && !defined(TAPELOOM_WINDOWS_MATH)
 /* OpenCL on a processor (the macOS text; the Windows text keeps the plain forms) runs one
- * work item at a time and calls its math library out of line for floor, pow, sine and
- * cosine, which also keeps it from running work items side by side. Floor is written
- * exactly without a call; pow takes the exp2(y * log2(x)) form that the program's
- * relaxed-math build permits (every base here is at least 0 and every exponent above 0);
- * the golden-angle taps, whose angles stay below 154 radians, take the native sine and
- * cosine. */
+ * work item at a time and calls its math library out of line for floor, pow, exp, sine
+ * and cosine, which also keeps it from running work items side by side; its accurate sine
+ * and cosine cost about as much as the rest of a decode tap together. Floor is written
+ * exactly without a call. Pow takes the exp2(y * log2(x)) form that the program's
+ * relaxed-math build permits (every base here is at least 0 and every exponent above 0),
+ * in the native forms, as do the exponentials (every argument here is at most 0, so the
+ * results stay in [0, 1]). Sine and cosine reduce their argument by 2 pi first, in three
+ * fused steps with 2 pi split into three floats: exact to well below a float's last bit
+ * for arguments up to the colour carrier's hundreds of thousands of radians, where one
+ * bit of phase is a visible change of colour; the native functions then only ever see
+ * [-pi, pi]. The golden-angle taps, whose angles stay below 154 radians, take the native
+ * sine and cosine directly. */
 static inline float vhs_cl_floor(float x) {
   if (x > -8388608.0f && x < 8388608.0f) {
     float t = (float)(int)x;
@@ -398,11 +404,28 @@ static inline float vhs_cl_floor(float x) {
   }
   return x; /* from 2^23 on every float is whole; NaN stays NaN */
 }
-static inline float vhs_cl_pow(float x, float y) { return x > 0.0f ? exp2(y * log2(x)) : 0.0f; }
+static inline float vhs_cl_pow(float x, float y) {
+  return x > 0.0f ? native_exp2(y * native_log2(x)) : 0.0f;
+}
+/* x less the nearest whole multiple of 2 pi. */
+static inline float vhs_cl_reduce_turn(float x) {
+  const float k = rint(x * 0.159154943091895336f);
+  float r = fma(-k, 6.28318548202514648f, x);
+  r = fma(-k, -1.74845553146951720e-07f, r);
+  return fma(-k, -6.86049799777153122e-15f, r);
+}
+static inline float vhs_cl_sin(float x) { return native_sin(vhs_cl_reduce_turn(x)); }
+static inline float vhs_cl_cos(float x) { return native_cos(vhs_cl_reduce_turn(x)); }
 #undef VHS_FLOOR
 #define VHS_FLOOR(x) vhs_cl_floor(x)
 #undef VHS_POW
 #define VHS_POW(x, y) vhs_cl_pow((x), (y))
+#undef VHS_EXP
+#define VHS_EXP(x) native_exp(x)
+#undef VHS_SIN
+#define VHS_SIN(x) vhs_cl_sin(x)
+#undef VHS_COS
+#define VHS_COS(x) vhs_cl_cos(x)
 #undef VHS_GOLDEN_COS
 #undef VHS_GOLDEN_SIN
 #define VHS_GOLDEN_COS(i) native_cos((float)(i) * 2.39996f)
