@@ -396,7 +396,9 @@ static inline const float* vhs_processor_golden_angles() {
  * for arguments up to the colour carrier's hundreds of thousands of radians, where one
  * bit of phase is a visible change of colour; the native functions then only ever see
  * [-pi, pi]. The golden-angle taps, whose angles stay below 154 radians, take the native
- * sine and cosine directly. */
+ * sine and cosine directly. Every pixel function is inlined: PoCL runs the work items of a
+ * group side by side only through call-free code, and left to itself it keeps the noise
+ * functions out of line. */
 static inline float vhs_cl_floor(float x) {
   if (x > -8388608.0f && x < 8388608.0f) {
     float t = (float)(int)x;
@@ -416,6 +418,8 @@ static inline float vhs_cl_reduce_turn(float x) {
 }
 static inline float vhs_cl_sin(float x) { return native_sin(vhs_cl_reduce_turn(x)); }
 static inline float vhs_cl_cos(float x) { return native_cos(vhs_cl_reduce_turn(x)); }
+#undef VHS_FUNC
+#define VHS_FUNC static inline __attribute__((always_inline))
 #undef VHS_FLOOR
 #define VHS_FLOOR(x) vhs_cl_floor(x)
 #undef VHS_POW
