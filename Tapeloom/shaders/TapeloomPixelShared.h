@@ -434,6 +434,21 @@ static inline float vhs_cl_cos(float x) { return native_cos(vhs_cl_reduce_turn(x
 #undef VHS_GOLDEN_SIN
 #define VHS_GOLDEN_COS(i) native_cos((float)(i) * 2.39996f)
 #define VHS_GOLDEN_SIN(i) native_sin((float)(i) * 2.39996f)
+/* The decode's row terms (a few dozen noise octaves) are the same for every pixel of a
+ * row: the decode kernel evaluates them once per row of a work group and hands them to
+ * the other work items through local memory. The pixel function with the row record is
+ * vhs_cl_decode_pixel_row (vhs_row_ready 0: evaluates the terms and stores them in
+ * *vhs_row; 1: reads them from there); vhs_decode_pixel keeps its usual form. */
+#define TAPELOOM_CL_DECODE_ROW_SHARED 1
+#define vhs_decode_pixel vhs_cl_decode_pixel_row
+#undef VHS_DECODE_CACHE_PARAM
+#define VHS_DECODE_CACHE_PARAM , VHSDecodeRow* vhs_row, int vhs_row_ready
+#undef VHS_DECODE_ROW_CACHED
+#define VHS_DECODE_ROW_CACHED (vhs_row_ready)
+#undef VHS_DECODE_ROW_LOAD
+#define VHS_DECODE_ROW_LOAD(r) ((r) = *vhs_row)
+#undef VHS_DECODE_ROW_STORE
+#define VHS_DECODE_ROW_STORE(r) (*vhs_row = (r))
 #endif
 
 /* Per-component mix of two RGBA values. */
@@ -1113,6 +1128,14 @@ VHS_FUNC VHSFloat4 vhs_decode_pixel(VHS_STAGE0_ARGS, float uu, float vv VHS_DECO
                 satf(VHS_POW(VHS_FMAX(rgb.y, 0.000001f), out_gamma)),
                 satf(VHS_POW(VHS_FMAX(rgb.z, 0.000001f), out_gamma)), 1.0f);
 }
+
+#if defined(TAPELOOM_CL_DECODE_ROW_SHARED)
+#undef vhs_decode_pixel
+VHS_FUNC VHSFloat4 vhs_decode_pixel(VHS_STAGE0_ARGS, float uu, float vv) {
+  VHSDecodeRow row;
+  return vhs_cl_decode_pixel_row(VHS_STAGE0_PASS, uu, vv, &row, 0);
+}
+#endif
 
 /* The Classic finish of one pixel from stage 1: a shake of the whole frame, five spiral
  * blurs (centre and four sharpen taps), sharpen, contrast and brightness, clamped; alpha
