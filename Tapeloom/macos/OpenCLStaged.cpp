@@ -17,7 +17,7 @@
 namespace {
 
 constexpr size_t kGradeTableBytes = 1293732;  // three 33^3 RGB tables of floats
-constexpr size_t kWorkGroupSide = 16;
+constexpr size_t kWorkGroupSide = 16;  // the decode kernel requires it (TAPELOOM_CL_GROUP_SIDE)
 constexpr float kPassThroughAmount = 0.001f;
 constexpr int32_t kTapeStyleCinematicCode = 2;
 

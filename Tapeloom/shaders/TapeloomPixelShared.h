@@ -385,12 +385,20 @@ static inline const float* vhs_processor_golden_angles() {
 
 #if defined(TAPELOOM_GRADE_OPENCL) && !defined(__METAL_VERSION__) && !defined(TAPELOOM_WINDOWS_MATH)
 /* OpenCL on a processor (the macOS text; the Windows text keeps the plain forms) runs one
- * work item at a time and calls its math library out of line for floor, pow, sine and
- * cosine, which also keeps it from running work items side by side. Floor is written
- * exactly without a call; pow takes the exp2(y * log2(x)) form that the program's
- * relaxed-math build permits (every base here is at least 0 and every exponent above 0);
- * the golden-angle taps, whose angles stay below 154 radians, take the native sine and
- * cosine. */
+ * work item at a time and calls its math library out of line for floor, pow, exp, sine
+ * and cosine, which also keeps it from running work items side by side; its accurate sine
+ * and cosine cost about as much as the rest of a decode tap together. Floor is written
+ * exactly without a call. Pow takes the exp2(y * log2(x)) form that the program's
+ * relaxed-math build permits (every base here is at least 0 and every exponent above 0),
+ * in the native forms, as do the exponentials (every argument here is at most 0, so the
+ * results stay in [0, 1]). Sine and cosine reduce their argument by 2 pi first, in three
+ * fused steps with 2 pi split into three floats: exact to well below a float's last bit
+ * for arguments up to the colour carrier's hundreds of thousands of radians, where one
+ * bit of phase is a visible change of colour; the native functions then only ever see
+ * [-pi, pi]. The golden-angle taps, whose angles stay below 154 radians, take the native
+ * sine and cosine directly. Every pixel function is inlined: PoCL runs the work items of a
+ * group side by side only through call-free code, and left to itself it keeps the noise
+ * functions out of line. */
 static inline float vhs_cl_floor(float x) {
   if (x > -8388608.0f && x < 8388608.0f) {
     float t = (float)(int)x;
@@ -398,15 +406,75 @@ static inline float vhs_cl_floor(float x) {
   }
   return x; /* from 2^23 on every float is whole; NaN stays NaN */
 }
-static inline float vhs_cl_pow(float x, float y) { return x > 0.0f ? exp2(y * log2(x)) : 0.0f; }
+static inline float vhs_cl_pow(float x, float y) {
+  return x > 0.0f ? native_exp2(y * native_log2(x)) : 0.0f;
+}
+/* x less the nearest whole multiple of 2 pi. */
+static inline float vhs_cl_reduce_turn(float x) {
+  const float k = rint(x * 0.159154943091895336f);
+  float r = fma(-k, 6.28318548202514648f, x);
+  r = fma(-k, -1.74845553146951720e-07f, r);
+  return fma(-k, -6.86049799777153122e-15f, r);
+}
+static inline float vhs_cl_sin(float x) { return native_sin(vhs_cl_reduce_turn(x)); }
+static inline float vhs_cl_cos(float x) { return native_cos(vhs_cl_reduce_turn(x)); }
+#undef VHS_FUNC
+#define VHS_FUNC static inline __attribute__((always_inline))
 #undef VHS_FLOOR
 #define VHS_FLOOR(x) vhs_cl_floor(x)
 #undef VHS_POW
 #define VHS_POW(x, y) vhs_cl_pow((x), (y))
+#undef VHS_EXP
+#define VHS_EXP(x) native_exp(x)
+#undef VHS_SIN
+#define VHS_SIN(x) vhs_cl_sin(x)
+#undef VHS_COS
+#define VHS_COS(x) vhs_cl_cos(x)
 #undef VHS_GOLDEN_COS
 #undef VHS_GOLDEN_SIN
-#define VHS_GOLDEN_COS(i) native_cos((float)(i) * 2.39996f)
-#define VHS_GOLDEN_SIN(i) native_sin((float)(i) * 2.39996f)
+/* Cosine and sine of the first 64 tap angles, as the processor's table holds them. */
+__constant float vhs_cl_golden[128] = {
+    1.0f, 0.0f, -0.737366736f, 0.675492644f, 0.0874193683f, -0.996171594f,
+    0.608446479f, 0.793594956f, -0.9847157f, -0.174169391f, 0.843746483f, -0.536741912f,
+    -0.259585828f, 0.965720057f, -0.460926414f, -0.887438357f, 0.939330041f, 0.343014657f,
+    -0.924334407f, 0.381583363f, 0.423816264f, -0.905748188f, 0.299316883f, 0.954153776f,
+    -0.865230381f, -0.501374483f, 0.976666749f, -0.214760378f, -0.575093687f, 0.818087578f,
+    -0.128557652f, -0.99170202f, 0.764681876f, 0.644407988f, -0.999143779f, 0.0413724631f,
+    0.708788276f, -0.705421269f, -0.0461294949f, 0.998935461f, -0.640759587f, -0.767741621f,
+    0.991078138f, 0.133282036f, -0.820818841f, 0.571188629f, 0.219410285f, -0.975632668f,
+    0.497247279f, 0.867608845f, -0.952717125f, -0.303858578f, 0.907755971f, -0.419498652f,
+    -0.385980338f, 0.922506988f, -0.338534504f, -0.94095397f, 0.885233581f, 0.46514678f,
+    -0.966945887f, 0.254981756f, 0.540751755f, -0.841182232f, 0.169476733f, 0.985534191f,
+    -0.790685534f, -0.612222493f, 0.996576667f, -0.0826740786f, -0.678999186f, 0.734139025f,
+    0.00476157852f, -0.999988675f, 0.6719715f, 0.740577042f, -0.995744169f, -0.0921607837f,
+    0.79648453f, -0.604658902f, -0.178854346f, 0.983875573f, -0.532716632f, -0.846293688f,
+    0.964471817f, 0.264185846f, -0.889623046f, 0.456695586f, 0.347487062f, -0.937684774f,
+    0.377177745f, 0.926140904f, -0.903718233f, -0.428127676f, 0.955567598f, -0.294772029f,
+    -0.505490303f, 0.862832308f, -0.210101873f, -0.977679491f, 0.815339923f, 0.578982532f,
+    -0.992303431f, 0.123830341f, 0.648041785f, -0.761604786f, 0.0366106816f, 0.999329627f,
+    -0.702038348f, -0.71213913f, 0.998704314f, 0.0508892946f, -0.770788789f, 0.637090743f,
+    0.138007179f, -0.990431249f, 0.567276895f, 0.823527098f, -0.97457689f, -0.224053353f,
+    0.869968593f, -0.49310714f, -0.308398843f, 0.951257169f, -0.415175021f, -0.90974158f,
+    0.920658648f, 0.390368551f
+};
+#define VHS_GOLDEN_COS(i) ((i) < 64 ? vhs_cl_golden[2 * (i)] : native_cos((float)(i) * 2.39996f))
+#define VHS_GOLDEN_SIN(i) \
+  ((i) < 64 ? vhs_cl_golden[2 * (i) + 1] : native_sin((float)(i) * 2.39996f))
+/* The decode's row terms (a few dozen noise octaves) are the same for every pixel of a
+ * row: the decode kernel evaluates them once per row of a work group and hands them to
+ * the other work items through local memory. The pixel function with the row record is
+ * vhs_cl_decode_pixel_row (vhs_row_ready 0: evaluates the terms and stores them in
+ * *vhs_row; 1: reads them from there); vhs_decode_pixel keeps its usual form. */
+#define TAPELOOM_CL_DECODE_ROW_SHARED 1
+#define vhs_decode_pixel vhs_cl_decode_pixel_row
+#undef VHS_DECODE_CACHE_PARAM
+#define VHS_DECODE_CACHE_PARAM , VHSDecodeRow* vhs_row, int vhs_row_ready
+#undef VHS_DECODE_ROW_CACHED
+#define VHS_DECODE_ROW_CACHED (vhs_row_ready)
+#undef VHS_DECODE_ROW_LOAD
+#define VHS_DECODE_ROW_LOAD(r) ((r) = *vhs_row)
+#undef VHS_DECODE_ROW_STORE
+#define VHS_DECODE_ROW_STORE(r) (*vhs_row = (r))
 #endif
 
 /* Per-component mix of two RGBA values. */
@@ -1086,6 +1154,14 @@ VHS_FUNC VHSFloat4 vhs_decode_pixel(VHS_STAGE0_ARGS, float uu, float vv VHS_DECO
                 satf(VHS_POW(VHS_FMAX(rgb.y, 0.000001f), out_gamma)),
                 satf(VHS_POW(VHS_FMAX(rgb.z, 0.000001f), out_gamma)), 1.0f);
 }
+
+#if defined(TAPELOOM_CL_DECODE_ROW_SHARED)
+#undef vhs_decode_pixel
+VHS_FUNC VHSFloat4 vhs_decode_pixel(VHS_STAGE0_ARGS, float uu, float vv) {
+  VHSDecodeRow row;
+  return vhs_cl_decode_pixel_row(VHS_STAGE0_PASS, uu, vv, &row, 0);
+}
+#endif
 
 /* The Classic finish of one pixel from stage 1: a shake of the whole frame, five spiral
  * blurs (centre and four sharpen taps), sharpen, contrast and brightness, clamped; alpha
