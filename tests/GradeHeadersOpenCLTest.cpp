@@ -13,37 +13,12 @@
 
 #include "ColorGrade.h"
 #include "TapeloomCinematicShared.h"
+#include "TapeloomUniforms.h"
 #include "support/OpenCLSession.h"
 #include "support/StandardLook.h"
 #include "support/TestWorlds.h"
 
 namespace {
-
-// The uniform fields the Cinematic header reads besides the time, for a test-only
-// stand-in of the program's uniform record (same names, one float each).
-#define CINE_TEST_FIELDS(X)                                                                                  \
-  X(all_effects)                                                                                             \
-  X(distortion_amount) X(noise_amount) X(tracking_distortion) X(vertical_shake) X(base_blur) X(blur_radius)  \
-      X(sharpness) X(chroma_smear) X(chroma_delay) X(echo) X(signal_core) X(bloom_mix) X(bloom_radius)       \
-          X(tape_color_noise) X(static_noise) X(headswitch_size) X(headswitch_noise) X(spike_amount)         \
-              X(spike_intensity) X(saturation) X(contrast) X(brightness) X(add_color_red) X(add_color_green) \
-                  X(add_color_blue) X(add_color_strength)
-
-struct StandInUniforms {
-  float time;
-#define CINE_TEST_MEMBER(n) float n;
-  CINE_TEST_FIELDS(CINE_TEST_MEMBER)
-#undef CINE_TEST_MEMBER
-};
-
-StandInUniforms UniformsFrom(const RenderContext& ctx) {
-  StandInUniforms u;
-  u.time = ctx.time;
-#define CINE_TEST_COPY(n) u.n = ctx.info.n;
-  CINE_TEST_FIELDS(CINE_TEST_COPY)
-#undef CINE_TEST_COPY
-  return u;
-}
 
 std::string ReadShader(const char* name) {
   std::ifstream in(std::string(TAPELOOM_SHADER_DIR) + "/" + name);
@@ -54,12 +29,8 @@ std::string ReadShader(const char* name) {
 
 // The headers in the program text's order, with test kernels over them.
 std::string ProgramText() {
-  std::string record = "typedef struct TapeloomUniformsCL {\n  float time;\n";
-#define CINE_TEST_DECLARE(n) record += "  float " #n ";\n";
-  CINE_TEST_FIELDS(CINE_TEST_DECLARE)
-#undef CINE_TEST_DECLARE
-  record += "} TapeloomUniformsCL;\n";
-  return "\n#define TAPELOOM_GRADE_OPENCL 1\n" + ReadShader("TapeloomColorGradeShared.h") + record +
+  return "\n#define TAPELOOM_GRADE_OPENCL 1\n" + ReadShader("TapeloomColorGradeShared.h") +
+         ReadShader("TapeloomRecordsShared.h") +
          ReadShader("TapeloomCinematicShared.h") + R"CL(
 __kernel void cine_frame(__global const float4* src, __constant TapeloomUniformsCL* u, int width,
                          int height, int pitch, __global const float* colorTables,
@@ -114,17 +85,9 @@ TEST(GradeHeadersOpenCL, CinematicModelAgreesWithTheProcessor) {
   const RenderContext ctx = MakeContext(info, &src.world, &out.world, kPixelFormatARGBFloat, 1.37f);
 
   std::vector<float> pixels(static_cast<size_t>(kPitch) * kH * 4, -1.0f);
-  for (int y = 0; y < kH; ++y) {
-    for (int x = 0; x < kW; ++x) {
-      const VHSPixel p = src.Get(x, y);
-      float* at = &pixels[(static_cast<size_t>(y) * kPitch + x) * 4];
-      at[0] = p.red;
-      at[1] = p.green;
-      at[2] = p.blue;
-      at[3] = p.alpha;
-    }
-  }
-  const StandInUniforms u = UniformsFrom(ctx);
+  PackSourceRGBA(&ctx, pixels.data(), kPitch);
+  TapeloomUniforms u;
+  BuildUniforms(&ctx, &u);
   cl_mem src_buf = cl.Buffer(pixels.size() * sizeof(float), pixels.data());
   cl_mem u_buf = cl.Buffer(sizeof u, &u);
   cl_mem lut_buf = cl.Buffer(sizeof kTapeloomVintageTapeLUT, kTapeloomVintageTapeLUT);

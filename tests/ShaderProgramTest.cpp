@@ -132,18 +132,11 @@ TEST(SharedHeadersOnOpenCL, AgreeWithTheProcessor) {
     TapeloomUniforms uniforms;
     BuildUniforms(&ctx, &uniforms);
     std::vector<float> src(n * 4);
+    PackSourceRGBA(&ctx, src.data(), w);
     std::vector<float> stage1_rgba(n * 4);
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        const VHSPixel p = in.Get(x, y);
-        const size_t i = static_cast<size_t>(y) * w + x;
-        src[i * 4] = p.red;
-        src[i * 4 + 1] = p.green;
-        src[i * 4 + 2] = p.blue;
-        src[i * 4 + 3] = p.alpha;
-        for (int c = 0; c < 3; ++c) stage1_rgba[i * 4 + c] = stage1[i * 3 + c];
-        stage1_rgba[i * 4 + 3] = 1.0f;
-      }
+    for (size_t i = 0; i < n; ++i) {
+      for (int c = 0; c < 3; ++c) stage1_rgba[i * 4 + c] = stage1[i * 3 + c];
+      stage1_rgba[i * 4 + 3] = 1.0f;
     }
     cl_mem u_mem = session.Buffer(sizeof uniforms, &uniforms);
     cl_mem src_mem = session.Buffer(src.size() * 4, src.data());

@@ -33,9 +33,12 @@ constexpr int kDefaultBackendOrder[] = {kGPUFrameworkMetal, kGPUFrameworkOpenCL}
 #endif
 
 void PassThrough(const RenderContext* ctx) {
+  const uint32_t fmt = CanonicalPixelFormat(ctx->pixel_format);
+  const int bpp = BytesPerPixel(fmt);
   for (int y = 0; y < ctx->height_px; ++y) {
-    for (int x = 0; x < ctx->width_px; ++x) {
-      StoreOutputPixel(ctx, x, y, SamplePixelFormat(ctx, x, y));
+    uint8_t* out = WorldPixel(ctx->output, 0, y, bpp);
+    for (int x = 0; x < ctx->width_px; ++x, out += bpp) {
+      StorePixel(fmt, out, SamplePixelFormat(ctx, x, y));
     }
   }
 }

@@ -48,16 +48,7 @@ int RenderWithGPUBackend(RenderContext* ctx, int framework, TapeloomPerformanceR
   double t0 = TapeloomPerformanceNowMs();
   const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   std::unique_ptr<float[]> src = AllocatePackedRGBA(pixels);
-  float* p = src.get();
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x, p += 4) {
-      const VHSPixel px = SamplePixelFormat(ctx, x, y);
-      p[0] = px.red;
-      p[1] = px.green;
-      p[2] = px.blue;
-      p[3] = px.alpha;
-    }
-  }
+  PackSourceRGBA(ctx, src.get(), width);
   std::unique_ptr<float[]> dst = AllocatePackedRGBA(pixels);
   perf->upload += TapeloomPerformanceNowMs() - t0;
 

@@ -127,5 +127,7 @@ inline VHSPixel SamplePixelFormat(const RenderContext* ctx, int x, int y) {
   return ReadPixel(fmt, WorldPixel(in, x, y, BytesPerPixel(fmt)));
 }
 
-// Stores p at output (x, y) with the context's store rule and channel order.
-void StoreOutputPixel(const RenderContext* ctx, int x, int y, VHSPixel p);
+// The input read at every whole-pixel position of the output grid, as packed RGBA floats:
+// pixel (x, y) at dst[(y * pitch + x) * 4], transparent black where the input has none.
+// The host-memory GPU upload and the tests that feed GPU programs share it.
+void PackSourceRGBA(const RenderContext* ctx, float* dst, int pitch);
