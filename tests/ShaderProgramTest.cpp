@@ -135,7 +135,7 @@ TEST(SharedHeadersOnOpenCL, AgreeWithTheProcessor) {
     PackSourceRGBA(&ctx, src.data(), w);
     std::vector<float> stage1_rgba(n * 4);
     for (size_t i = 0; i < n; ++i) {
-      for (int c = 0; c < 3; ++c) stage1_rgba[i * 4 + c] = stage1[i * 3 + c];
+      for (int c = 0; c < 3; ++c) stage1_rgba[i * 4 + c] = stage1[n * c + i];
       stage1_rgba[i * 4 + 3] = 1.0f;
     }
     cl_mem u_mem = session.Buffer(sizeof uniforms, &uniforms);

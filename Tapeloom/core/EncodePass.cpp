@@ -1,9 +1,15 @@
-// The composite encode on the processor: the shared encode pixel over the band's rows.
+// The composite encode on the processor: the shared encode pixel over the band's rows,
+// in batch form when the frame has its source plane.
+#include "BatchPasses.h"
 #include "Passes.h"
 #include "TapeloomPixelShared.h"
 
 void EncodeRows(const RenderContext* ctx, int first_row, int end_row) {
   if (first_row >= end_row || ctx->width_px < 1) return;
+  if (ctx->source_planes != nullptr && BatchPassesFit(ctx)) {
+    EncodeRowsBatch(ctx, first_row, end_row);
+    return;
+  }
   for (int y = first_row; y < end_row; ++y) {
     const float v = (static_cast<float>(y) + 0.5f) * ctx->inv_height;
     float* out = ctx->stage0 + static_cast<size_t>(y) * static_cast<size_t>(ctx->width_px);

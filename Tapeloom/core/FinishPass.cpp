@@ -11,15 +11,23 @@ VHSPixel FinishPixel(const RenderContext* ctx, float u, float v) {
   const TapeloomInfo& info = ctx->info;
   // The same test as the driver's skip of the signal passes: this branch never finds
   // stage 1, the other two always do.
-  if (info.tape_style == kTapeStyleCinematic && !info.input_raw_signal &&
-      !info.output_raw_signal) {
+  if (FinishIsCinematic(info)) {
     const VHSCinePixel c =
         vhs_cinematic_pixel(ctx, std::floor(u * ctx->width), std::floor(v * ctx->height));
     return ApplyColorGrade(ctx, VHSPixel{c.r, c.g, c.b, c.a});
   }
   const VHSFloat4 p = vhs_finish_pixel(ctx, u, v);
-  const VHSPixel finished{p.x, p.y, p.z, 1.0f};
-  if (info.output_raw_signal) return finished;  // the raw view is never graded
+  return GradeFinished(ctx, p.x, p.y, p.z);
+}
+
+bool FinishIsCinematic(const TapeloomInfo& info) {
+  return info.tape_style == kTapeStyleCinematic && !info.input_raw_signal &&
+         !info.output_raw_signal;
+}
+
+VHSPixel GradeFinished(const RenderContext* ctx, float red, float green, float blue) {
+  const VHSPixel finished{red, green, blue, 1.0f};
+  if (ctx->info.output_raw_signal) return finished;  // the raw view is never graded
   return ApplyColorGrade(ctx, finished);
 }
 

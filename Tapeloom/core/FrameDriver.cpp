@@ -1,5 +1,6 @@
 #include "FrameDriver.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "BatchPasses.h"
 #include "Passes.h"
 #include "PixelFormats.h"
 #include "RowBands.h"
@@ -43,10 +45,28 @@ void PassThrough(const RenderContext* ctx) {
   }
 }
 
+// Pixels of a row that the batch finish hands over at a time.
+constexpr int kFinishChunk = 512;
+
 template <uint32_t kFormat>
 void FinishRowsOf(const RenderContext* ctx, int first_row, int end_row) {
   if (first_row >= end_row || ctx->width_px < 1) return;
   constexpr int bpp = kFormat == kPixelFormatARGB16 ? 8 : kFormat == kPixelFormatARGBFloat ? 16 : 4;
+  if (!FinishIsCinematic(ctx->info) && BatchPassesFit(ctx)) {
+    float rgb[kFinishChunk * 3];
+    for (int y = first_row; y < end_row; ++y) {
+      uint8_t* px = WorldPixel(ctx->output, 0, y, bpp);
+      for (int x0 = 0; x0 < ctx->width_px; x0 += kFinishChunk) {
+        const int x1 = std::min(x0 + kFinishChunk, ctx->width_px);
+        FinishRowBatch(ctx, y, x0, x1, rgb);
+        for (int x = x0; x < x1; ++x, px += bpp) {
+          const float* p = rgb + (x - x0) * 3;
+          StorePixel(kFormat, px, GradeFinished(ctx, p[0], p[1], p[2]));
+        }
+      }
+    }
+    return;
+  }
   for (int y = first_row; y < end_row; ++y) {
     const float v = (static_cast<float>(y) + 0.5f) * ctx->inv_height;
     uint8_t* px = WorldPixel(ctx->output, 0, y, bpp);
@@ -74,11 +94,6 @@ TapeloomRowFunction FinishRowsFor(uint32_t pixel_format) {
 
 namespace {
 
-bool IsCinematicWithoutRawViews(const TapeloomInfo& info) {
-  return info.tape_style == kTapeStyleCinematic && !info.input_raw_signal &&
-         !info.output_raw_signal;
-}
-
 // Runs a pass and adds its elapsed time to one stage of the record.
 void TimedPass(const RenderContext* ctx, TapeloomRowFunction fn, double* stage) {
   const double t0 = TapeloomPerformanceNowMs();
@@ -91,11 +106,18 @@ struct ScratchImages {
   RenderContext* ctx;
   std::unique_ptr<float[]> stage0;
   std::unique_ptr<float[]> stage1;
+  std::unique_ptr<float[]> source;
   ~ScratchImages() {
     ctx->stage0 = nullptr;
     ctx->stage1 = nullptr;
+    ctx->source_planes = nullptr;
   }
 };
+
+// The source planes, written once before the encode reads them.
+void PackSourceRows(const RenderContext* ctx, int first_row, int end_row) {
+  PackSourcePlanes(ctx, ctx->source_planes, first_row, end_row);
+}
 
 }  // namespace
 
@@ -142,8 +164,8 @@ void RenderWithContext(RenderContext* ctx, TapeloomPerformanceRecord* perf) {
   if (gpu_result == 1) return;
   perf->backend = gpu_result == 2 ? "CPU-GPUFallback" : "CPU";
 
-  ScratchImages scratch{ctx, nullptr, nullptr};
-  if (!IsCinematicWithoutRawViews(ctx->info)) {
+  ScratchImages scratch{ctx, nullptr, nullptr, nullptr};
+  if (!FinishIsCinematic(ctx->info)) {
     const double t0 = TapeloomPerformanceNowMs();
     const uint64_t pixels = static_cast<uint64_t>(ctx->width_px > 0 ? ctx->width_px : 0) *
                             static_cast<uint64_t>(ctx->height_px > 0 ? ctx->height_px : 0);
@@ -151,7 +173,12 @@ void RenderWithContext(RenderContext* ctx, TapeloomPerformanceRecord* perf) {
     scratch.stage1 = AllocateFloats(pixels, 3);
     ctx->stage0 = scratch.stage0.get();
     ctx->stage1 = scratch.stage1.get();
+    if (BatchPassesFit(ctx)) {
+      scratch.source = AllocateFloats(pixels, 3);
+      ctx->source_planes = scratch.source.get();
+    }
     perf->setup += TapeloomPerformanceNowMs() - t0;
+    if (ctx->source_planes != nullptr) TimedPass(ctx, PackSourceRows, &perf->encode);
     TimedPass(ctx, EncodeRows, &perf->encode);
     TimedPass(ctx, DecodeRows, &perf->decode);
   }

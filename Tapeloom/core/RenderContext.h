@@ -30,7 +30,10 @@ struct RenderContext {
   int32_t width_px;
   int32_t height_px;
   float* stage0;  // width_px * height_px composite-signal floats; driver-owned
-  float* stage1;  // width_px * height_px * 3 decoded-colour floats; driver-owned
+  float* stage1;  // decoded colour: red, green and blue planes of width_px * height_px; driver-owned
+  // the input read on the output grid once a frame, for the batch passes: red, green and
+  // blue planes of width_px * height_px floats; driver-owned
+  float* source_planes;
 };
 
 // A render pass over the output rows [first_row, end_row).

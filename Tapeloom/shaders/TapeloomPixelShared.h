@@ -26,6 +26,8 @@
  *   VHS_ENCODE_TAP_CAP              the encode tap cap; VHS_HISTORY_TAPS the decode's tap count
  *   VHS_FLOOR, VHS_SIN, VHS_COS, VHS_EXP, VHS_POW, VHS_SQRT, VHS_FMOD, VHS_ABS, VHS_FMAX,
  *   VHS_FMIN, VHS_CLAMP, VHS_MIX    the math functions
+ *   VHS_UNROLL_OCTAVES              before the noise's octave loop (the processor's batch
+ *                                   form unrolls it)
  *   VHS_GOLDEN_DECL, VHS_GOLDEN_COS(i), VHS_GOLDEN_SIN(i)
  *                                   cosine and sine of the spiral's tap angle i (the
  *                                   processor keeps a table; DECL opens it in a function)
@@ -140,6 +142,13 @@ typedef float3 VHSFloat3;
 #include "TapCaps.h"
 #include "TapeloomRecordsShared.h"
 
+/* The batch form needs every helper inside its lane loops. */
+#ifdef TAPELOOM_PROCESSOR_BATCH
+#define VHS_PROCESSOR_INLINE static inline __attribute__((always_inline))
+#else
+#define VHS_PROCESSOR_INLINE static inline
+#endif
+
 struct VHSFloat4 {
   float x;
   float y;
@@ -178,7 +187,7 @@ struct VHSDecodeCache {
   VHSDecodeLineHashes lines[2]; /* a pixel's taps reach its own and the previous scan line */
 };
 
-static inline void vhs_processor_reset_decode_cache(VHSDecodeCache* c) {
+VHS_PROCESSOR_INLINE void vhs_processor_reset_decode_cache(VHSDecodeCache* c) {
   c->row_ready = 0;
   c->taps_ready = 0;
   c->lines[0].valid = 0;
@@ -187,7 +196,7 @@ static inline void vhs_processor_reset_decode_cache(VHSDecodeCache* c) {
 
 /* The slot of the scan line (neighbouring lines alternate between the two), cleared when
  * it held another line; null when the tap can't be kept. */
-static inline VHSDecodeLineHashes* vhs_processor_line_hashes(VHSDecodeCache* c, float line,
+VHS_PROCESSOR_INLINE VHSDecodeLineHashes* vhs_processor_line_hashes(VHSDecodeCache* c, float line,
                                                              float step) {
   if (!(step >= 0.0f && step < (float)VHS_DECODE_LINE_STEPS) || !(fabsf(line) < 1.0e9f)) return 0;
   VHSDecodeLineHashes* s = &c->lines[(int)line & 1];
@@ -201,30 +210,223 @@ static inline VHSDecodeLineHashes* vhs_processor_line_hashes(VHSDecodeCache* c, 
 
 /* The source pixel at whole-pixel (x, y) of the input world, transparent black where the
  * input has none. */
-static inline VHSFloat4 vhs_processor_src(const RenderContext* ctx, int x, int y) {
+VHS_PROCESSOR_INLINE VHSFloat4 vhs_processor_src(const RenderContext* ctx, int x, int y) {
   const VHSPixel p = SamplePixelFormat(ctx, x, y);
   return VHSFloat4{p.red, p.green, p.blue, p.alpha};
 }
 
-/* Stage 1 holds three floats a pixel on the processor; alpha is 1. */
-static inline VHSFloat4 vhs_processor_stage1(const RenderContext* ctx, int x, int y) {
-  const float* s = ctx->stage1 + ((size_t)y * (size_t)ctx->width_px + (size_t)x) * 3;
-  return VHSFloat4{s[0], s[1], s[2], 1.0f};
+
+/* a where c is nonzero, else b, by bits. */
+VHS_PROCESSOR_INLINE float vhs_processor_pick(int c, float a, float b) {
+  int ab;
+  int bb;
+  memcpy(&ab, &a, sizeof ab);
+  memcpy(&bb, &b, sizeof bb);
+  const int m = -(int)(c != 0);
+  const int r = (ab & m) | (bb & ~m);
+  float out;
+  memcpy(&out, &r, sizeof out);
+  return out;
+}
+VHS_PROCESSOR_INLINE float vhs_processor_clamp_ordered(float x, float lo, float hi) {
+  return vhs_processor_pick(x > lo, vhs_processor_pick(x < hi, x, hi), lo);
+}
+VHS_PROCESSOR_INLINE int vhs_processor_clamp_index(int i, int n) {
+  const int low = i & ~(i >> 31);
+  const int d = (n - 1) - low;
+  return low + (d & (d >> 31));
+}
+
+/* The batch passes keep images of several channels as planes, one after the other
+ * (plane_size floats each), so each channel of a read is a gather from one base. */
+VHS_PROCESSOR_INLINE VHSFloat4 vhs_processor_planes_at(const float* planes, int plane_size, int i) {
+  return VHSFloat4{planes[i], (planes + plane_size)[i], (planes + 2 * plane_size)[i], 1.0f};
+}
+
+/* The source planes' pixel at (x, y) of the output grid (alpha is never read from them):
+ * the index is held inside the planes and the value chosen afterwards, so the read never
+ * branches. */
+VHS_PROCESSOR_INLINE VHSFloat4 vhs_processor_plane_src(const RenderContext* ctx,
+                                                        const float* planes, int x, int y) {
+  const int w = ctx->width_px;
+  const int h = ctx->height_px;
+  const int inside = (int)((unsigned)x < (unsigned)w) & (int)((unsigned)y < (unsigned)h);
+  const int i = vhs_processor_clamp_index(y, h) * w + vhs_processor_clamp_index(x, w);
+  const VHSFloat4 p = vhs_processor_planes_at(planes, w * h, i);
+  return VHSFloat4{vhs_processor_pick(inside, p.x, 0.0f), vhs_processor_pick(inside, p.y, 0.0f),
+                   vhs_processor_pick(inside, p.z, 0.0f), 0.0f};
+}
+
+/* Stage 1 holds three planes on the processor; alpha is 1. */
+VHS_PROCESSOR_INLINE VHSFloat4 vhs_processor_stage1(const RenderContext* ctx, int x, int y) {
+  return vhs_processor_planes_at(ctx->stage1, ctx->width_px * ctx->height_px,
+                                 y * ctx->width_px + x);
 }
 
 /* fmax and fmin as the library defines them (a NaN loses to a number), written out so
  * they compile to plain compares instead of library calls. */
-static inline float vhs_processor_fmax(float a, float b) { return (a > b || b != b) ? a : b; }
-static inline float vhs_processor_fmin(float a, float b) { return (a < b || b != b) ? a : b; }
+VHS_PROCESSOR_INLINE float vhs_processor_fmax(float a, float b) { return (a > b || b != b) ? a : b; }
+VHS_PROCESSOR_INLINE float vhs_processor_fmin(float a, float b) { return (a < b || b != b) ? a : b; }
 
-/* floorf, exactly (signed zeros, infinities and NaN included), without the long generic
- * sequence the baseline instruction set needs: integers, huge values and NaN come back as
- * they are, everything else through a truncation. */
-static inline float vhs_processor_floor(float x) {
-  if (!(fabsf(x) < 8388608.0f)) return x;
-  const float t = (float)(int)x;
-  if (t == x) return x;
-  return t > x ? t - 1.0f : t;
+/* floorf, exactly (signed zeros, infinities and NaN included), in plain arithmetic and
+ * bit operations without a branch or a select, so that the lanes of a vector take it and
+ * a compiler can move it out of a loop when x is the same for every lane: below 2^23,
+ * adding and subtracting 2^23 (with x's sign) rounds x to a whole number, one less when
+ * that rounded up, with x's sign; from 2^23 on every float is whole, and NaN stays NaN. */
+VHS_PROCESSOR_INLINE float vhs_processor_floor(float x) {
+  const float m = __builtin_copysignf(8388608.0f, x);
+  const float r = (x + m) - m;
+  const float f = __builtin_copysignf(r - (float)(int)(r > x), x);
+  int fb;
+  int xb;
+  memcpy(&fb, &f, sizeof fb);
+  memcpy(&xb, &x, sizeof xb);
+  const int keep_x = -(int)!(__builtin_fabsf(x) < 8388608.0f);
+  const int bits = (fb & ~keep_x) | (xb & keep_x);
+  float out;
+  memcpy(&out, &bits, sizeof out);
+  return out;
+}
+
+/* pow, exp, sine and cosine written out in double precision with one rounding to float at
+ * the end, which gives the correctly rounded result nearly always, as the library's
+ * single-precision functions do, so the two agree but for a rare last bit. Written without
+ * calls or table lookups so that a loop over pixels runs them several lanes at a time. */
+VHS_PROCESSOR_INLINE float vhs_processor_bits_to_float(int bits) {
+  float f;
+  memcpy(&f, &bits, sizeof f);
+  return f;
+}
+VHS_PROCESSOR_INLINE int vhs_processor_float_to_bits(float f) {
+  int bits;
+  memcpy(&bits, &f, sizeof bits);
+  return bits;
+}
+
+/* Adding and subtracting 1.5 * 2^52 rounds a double below 2^51 to a whole number. */
+#define VHS_PROCESSOR_ROUNDER 6755399441055744.0
+
+/* 2^t rounded to float, for t in [-200, 200]: t = k + f with k whole and |f| <= 1/2, 2^f
+ * from its series (relative error below 3e-13), then 2^k applied in two exact float
+ * steps. */
+VHS_PROCESSOR_INLINE float vhs_processor_exp2_to_float(double t) {
+  const double k = (t + VHS_PROCESSOR_ROUNDER) - VHS_PROCESSOR_ROUNDER;
+  const double f = t - k;
+  double p = 7.054911620801123e-09;
+  p = p * f + 1.01780860092397e-07;
+  p = p * f + 1.321548679014431e-06;
+  p = p * f + 1.5252733804059841e-05;
+  p = p * f + 0.0001540353039338161;
+  p = p * f + 0.0013333558146428443;
+  p = p * f + 0.009618129107628477;
+  p = p * f + 0.05550410866482158;
+  p = p * f + 0.24022650695910072;
+  p = p * f + 0.6931471805599453;
+  p = p * f + 1.0;
+  const int ki = (int)k;
+  const int k1 = ki / 2;
+  const int k2 = ki - k1;
+  return ((float)p * vhs_processor_bits_to_float((k1 + 127) << 23)) *
+         vhs_processor_bits_to_float((k2 + 127) << 23);
+}
+
+/* log2 of a positive finite float, in double (relative error below 1e-13). */
+VHS_PROCESSOR_INLINE double vhs_processor_log2(float x) {
+  /* Subnormals are scaled into the normal range first. */
+  const int tiny = x < 1.17549435e-38f;
+  const float xs = tiny ? x * 8388608.0f : x;
+  const int bits = vhs_processor_float_to_bits(xs);
+  int e = ((bits >> 23) & 255) - (tiny ? 150 : 127);
+  float m = vhs_processor_bits_to_float((bits & 0x007fffff) | 0x3f800000);
+  /* m in [sqrt(1/2), sqrt(2)): ln m = 2 atanh(s) with |s| <= 0.1716. */
+  const int high = m > 1.41421356f;
+  m = high ? m * 0.5f : m;
+  e = high ? e + 1 : e;
+  const double md = (double)m;
+  const double s = (md - 1.0) / (md + 1.0);
+  const double s2 = s * s;
+  double q = 1.0 / 15.0;
+  q = q * s2 + 1.0 / 13.0;
+  q = q * s2 + 1.0 / 11.0;
+  q = q * s2 + 1.0 / 9.0;
+  q = q * s2 + 1.0 / 7.0;
+  q = q * s2 + 1.0 / 5.0;
+  q = q * s2 + 1.0 / 3.0;
+  q = q * s2 + 1.0;
+  return (double)e + (2.0 * s * q) * 1.4426950408889634;
+}
+
+/* 2^t for t in double, held inside the range where a float result is 0 or infinite
+ * anyway; NaN gives -200 (callers return NaN for NaN inputs themselves). */
+VHS_PROCESSOR_INLINE float vhs_processor_exp2_clamped(double t) {
+  return vhs_processor_exp2_to_float(t > -200.0 ? (t < 200.0 ? t : 200.0) : -200.0);
+}
+
+/* x^y for x >= 0 (every base the pixel functions raise is) and y > 0: 0 at 0, infinity at
+ * infinity, NaN for NaN and for negative bases. */
+VHS_PROCESSOR_INLINE float vhs_processor_pow(float x, float y) {
+  const float r = vhs_processor_exp2_clamped((double)y * vhs_processor_log2(x));
+  if (x > 0.0f) return x < __builtin_inff() ? r : x;
+  return x == 0.0f ? 0.0f : __builtin_nanf("");
+}
+
+VHS_PROCESSOR_INLINE float vhs_processor_exp(float x) {
+  const float r = vhs_processor_exp2_clamped((double)x * 1.4426950408889634);
+  return x == x ? r : x;
+}
+
+/* x less its nearest whole number k of quarter turns (k's low bits in *quarter), exact
+ * to about 1e-16 for |x| below 5e7: pi/2 is split into two 28-bit parts, whose products
+ * with such k are exact, and a third. */
+VHS_PROCESSOR_INLINE double vhs_processor_quarter_turns(float x, int* quarter) {
+  const double xd = (double)x;
+  const double k = (xd * 0.6366197723675814 + VHS_PROCESSOR_ROUNDER) - VHS_PROCESSOR_ROUNDER;
+  *quarter = (int)k & 3;
+  return ((xd - k * 1.570796325802803) - k * 9.920935739593517e-10) - k * 5.721188726109832e-18;
+}
+VHS_PROCESSOR_INLINE double vhs_processor_sin_poly(double r) {
+  const double r2 = r * r;
+  double p = 1.6059043836821613e-10;
+  p = -p * r2 + 2.505210838544172e-08;
+  p = -p * r2 + 2.7557319223985893e-06;
+  p = -p * r2 + 0.0001984126984126984;
+  p = -p * r2 + 0.008333333333333333;
+  p = -p * r2 + 0.16666666666666666;
+  return r - r * r2 * p;
+}
+VHS_PROCESSOR_INLINE double vhs_processor_cos_poly(double r) {
+  const double r2 = r * r;
+  double p = 1.1470745597729725e-11;
+  p = -p * r2 + 2.08767569878681e-09;
+  p = -p * r2 + 2.755731922398589e-07;
+  p = -p * r2 + 2.48015873015873e-05;
+  p = -p * r2 + 0.001388888888888889;
+  p = -p * r2 + 0.041666666666666664;
+  p = -p * r2 + 0.5;
+  return 1.0 - r2 * p;
+}
+/* Sine and cosine for |x| below 2^30; beyond (where a float's spacing exceeds 64 radians
+ * and the phase means nothing), and for infinities and NaN, they give NaN. */
+#define VHS_PROCESSOR_TURN_LIMIT 1073741824.0f
+VHS_PROCESSOR_INLINE float vhs_processor_sin(float x) {
+  const float xc = fabsf(x) < VHS_PROCESSOR_TURN_LIMIT ? x : 0.0f;
+  int q;
+  const double r = vhs_processor_quarter_turns(xc, &q);
+  const double s = vhs_processor_sin_poly(r);
+  const double c = vhs_processor_cos_poly(r);
+  const double v = (q & 1) ? c : s;
+  const float f = (float)((q & 2) ? -v : v);
+  return fabsf(x) < VHS_PROCESSOR_TURN_LIMIT ? f : __builtin_nanf("");
+}
+VHS_PROCESSOR_INLINE float vhs_processor_cos(float x) {
+  const float xc = fabsf(x) < VHS_PROCESSOR_TURN_LIMIT ? x : 0.0f;
+  int q;
+  const double r = vhs_processor_quarter_turns(xc, &q);
+  const double s = vhs_processor_sin_poly(r);
+  const double c = vhs_processor_cos_poly(r);
+  const double v = (q & 1) ? s : c;
+  const float f = (float)(((q + 1) & 2) ? -v : v);
+  return fabsf(x) < VHS_PROCESSOR_TURN_LIMIT ? f : __builtin_nanf("");
 }
 
 /* cos and sin of tap i's golden angle i * 2.39996, computed once with the same single
@@ -233,7 +435,7 @@ static inline float vhs_processor_floor(float x) {
 struct VHSGoldenAngles {
   float cos_sin[VHS_GOLDEN_TAPS * 2];
 };
-static inline VHSGoldenAngles vhs_processor_make_golden_angles() {
+VHS_PROCESSOR_INLINE VHSGoldenAngles vhs_processor_make_golden_angles() {
   VHSGoldenAngles g;
   for (int i = 0; i < VHS_GOLDEN_TAPS; i++) {
     g.cos_sin[2 * i] = cosf((float)i * 2.39996f);
@@ -241,22 +443,41 @@ static inline VHSGoldenAngles vhs_processor_make_golden_angles() {
   }
   return g;
 }
-static inline const float* vhs_processor_golden_angles() {
+VHS_PROCESSOR_INLINE const float* vhs_processor_golden_angles() {
   static const VHSGoldenAngles g = vhs_processor_make_golden_angles();
   return g.cos_sin;
 }
 
+#ifdef TAPELOOM_PROCESSOR_BATCH
+/* The batch form needs every pixel function inside its lane loops, and the octave loops
+ * of the noise unrolled, to run them as vector code. */
+#define VHS_FUNC static inline __attribute__((always_inline))
+#define VHS_UNROLL_OCTAVES _Pragma("GCC unroll 8")
+#else
 #define VHS_FUNC static inline
+#define VHS_UNROLL_OCTAVES
+#endif
 #define VHS_F4(a, b, c, d) (VHSFloat4{(a), (b), (c), (d)})
 #define VHS_F3(a, b, c) (VHSFloat3{(a), (b), (c)})
 #define VHS_UNIFORM_ARGS const RenderContext* ctx
 #define VHS_UNIFORM_PASS ctx
+#ifdef TAPELOOM_PROCESSOR_BATCH
+/* The batch form hands the image pointers over as values of their own, which the
+ * compiler can take as the fixed base of a gather. */
+#define VHS_SRC_ARGS const RenderContext* ctx, const float* vhs_src_plane
+#define VHS_SRC_PASS ctx, vhs_src_plane
+#define VHS_STAGE0_ARGS const RenderContext* ctx, const float* vhs_stage0
+#define VHS_STAGE0_PASS ctx, vhs_stage0
+#define VHS_STAGE1_ARGS const RenderContext* ctx, const float* vhs_stage1
+#define VHS_STAGE1_PASS ctx, vhs_stage1
+#else
 #define VHS_SRC_ARGS const RenderContext* ctx
 #define VHS_SRC_PASS ctx
 #define VHS_STAGE0_ARGS const RenderContext* ctx
 #define VHS_STAGE0_PASS ctx
 #define VHS_STAGE1_ARGS const RenderContext* ctx
 #define VHS_STAGE1_PASS ctx
+#endif
 #define VHS_FIELD(n) (ctx->info.n)
 #define VHS_WIDTH (ctx->width)
 #define VHS_HEIGHT (ctx->height)
@@ -266,20 +487,29 @@ static inline const float* vhs_processor_golden_angles() {
 #define VHS_RENDER_SCALE (ctx->render_scale_avg)
 #define VHS_WIDTH_PX (ctx->width_px)
 #define VHS_HEIGHT_PX (ctx->height_px)
-/* SamplePixelFormat knows the input world's own size. */
+/* Both source reads give transparent black where the input has no pixel. */
 #define VHS_SRC_INSIDE(x, y) 1
+#ifdef TAPELOOM_PROCESSOR_BATCH
+/* The batch passes read the source plane and index the images in 32 bits (the frame
+ * driver keeps larger frames off them), which lets a gather fetch eight lanes at once. */
+#define VHS_SRC_READ(x, y) vhs_processor_plane_src(ctx, vhs_src_plane, (x), (y))
+#define VHS_STAGE0_READ(x, y) (vhs_stage0[(y) * ctx->width_px + (x)])
+#define VHS_STAGE1_READ(x, y) \
+  vhs_processor_planes_at(vhs_stage1, ctx->width_px * ctx->height_px, (y) * ctx->width_px + (x))
+#else
 #define VHS_SRC_READ(x, y) vhs_processor_src(ctx, (x), (y))
 #define VHS_STAGE0_READ(x, y) (ctx->stage0[(size_t)(y) * (size_t)ctx->width_px + (size_t)(x)])
 #define VHS_STAGE1_READ(x, y) vhs_processor_stage1(ctx, (x), (y))
+#endif
 #define VHS_ENCODE_TAP_CAP EncodeTapCap(ctx->render_scale_avg)
 #define VHS_HISTORY_TAPS                                                                 \
   DecodeTapCap(ctx->info.samples, ctx->info.signal_blur, ctx->info.echo, ctx->render_scale_avg, \
                ctx->high_quality)
 #define VHS_FLOOR(x) vhs_processor_floor(x)
-#define VHS_SIN(x) sinf(x)
-#define VHS_COS(x) cosf(x)
-#define VHS_EXP(x) expf(x)
-#define VHS_POW(x, y) powf((x), (y))
+#define VHS_SIN(x) vhs_processor_sin(x)
+#define VHS_COS(x) vhs_processor_cos(x)
+#define VHS_EXP(x) vhs_processor_exp(x)
+#define VHS_POW(x, y) vhs_processor_pow((x), (y))
 #define VHS_SQRT(x) sqrtf(x)
 #define VHS_FMOD(x, y) fmodf((x), (y))
 #define VHS_ABS(x) fabsf(x)
@@ -287,6 +517,10 @@ static inline const float* vhs_processor_golden_angles() {
 #define VHS_FMIN(a, b) vhs_processor_fmin((a), (b))
 #define VHS_CLAMP(x, lo, hi) vhs_processor_fmin(vhs_processor_fmax((x), (lo)), (hi))
 #define VHS_MIX(a, b, t) ((a) + ((b) - (a)) * (t))
+/* The clamps of the image reads, in bit operations (the same values as the shared forms):
+ * a compiler keeps branches there, and a branch on an index splits the read itself. */
+#define VHS_CLAMP_ORDERED(x, lo, hi) vhs_processor_clamp_ordered((x), (lo), (hi))
+#define VHS_CLAMP_INDEX(i, n) vhs_processor_clamp_index((i), (n))
 #define VHS_GOLDEN_DECL const float* vhs_golden = vhs_processor_golden_angles();
 #define VHS_GOLDEN_COS(i) \
   ((i) < VHS_GOLDEN_TAPS ? vhs_golden[2 * (i)] : cosf((float)(i) * 2.39996f))
@@ -365,6 +599,7 @@ static inline const float* vhs_processor_golden_angles() {
 #define VHS_FMIN(a, b) fmin((a), (b))
 #define VHS_MIX(a, b, t) mix((a), (b), (t))
 #endif
+#define VHS_UNROLL_OCTAVES
 #define VHS_GOLDEN_DECL
 #define VHS_GOLDEN_COS(i) VHS_COS((float)(i) * 2.39996f)
 #define VHS_GOLDEN_SIN(i) VHS_SIN((float)(i) * 2.39996f)
@@ -482,15 +717,20 @@ __constant float vhs_cl_golden[128] = {
   VHS_F4(VHS_MIX((a).x, (b).x, (t)), VHS_MIX((a).y, (b).y, (t)), VHS_MIX((a).z, (b).z, (t)), \
          VHS_MIX((a).w, (b).w, (t)))
 /* x limited to [lo, hi]; a NaN gives lo, so an index made from it stays defined. */
+#ifndef VHS_CLAMP_ORDERED
 #define VHS_CLAMP_ORDERED(x, lo, hi) ((x) > (lo) ? ((x) < (hi) ? (x) : (hi)) : (lo))
+#endif
 /* Far outside any image every read is transparent black or an edge value; positions are
  * held inside this range before they become integers. */
 #define VHS_POSITION_LIMIT 16777216.0f
 /* A pixel index held inside an image of n pixels. */
+#ifndef VHS_CLAMP_INDEX
 #define VHS_CLAMP_INDEX(i, n) ((i) < 0 ? 0 : ((i) > (n)-1 ? (n)-1 : (i)))
+#endif
 /* The cell of a stage read at (uu, vv): the top-left pixel x0, y0 and the fractions fx, fy.
  * The position is held inside the image first (centre- or corner-aligned), where
- * truncation is the floor. */
+ * truncation is the floor; the fractions take the floor itself (a processor compiler
+ * would make truncation and back a call that keeps its lanes from running as vectors). */
 #define VHS_STAGE_CELL(uu, vv)                                                        \
   float wm1 = (float)(VHS_WIDTH_PX - 1);                                              \
   float hm1 = (float)(VHS_HEIGHT_PX - 1);                                             \
@@ -500,8 +740,8 @@ __constant float vhs_cl_golden[128] = {
   py = VHS_CLAMP_ORDERED(py, 0.0f, hm1);                                              \
   int x0 = (int)px;                                                                   \
   int y0 = (int)py;                                                                   \
-  float fx = px - (float)x0;                                                          \
-  float fy = py - (float)y0
+  float fx = px - VHS_FLOOR(px);                                                      \
+  float fy = py - VHS_FLOOR(py)
 /* One spiral-blur contribution of channel value c under border mask m (a NaN gives 0). */
 #define VHS_BLUR_CONTRIB(c, m, gm, threshold) \
   VHS_FMAX(VHS_POW(VHS_FMAX((c) * (m), 0.0f), (gm)) - (threshold), 0.0f)
@@ -588,6 +828,7 @@ VHS_FUNC float vhs_fbm(float x, float y, float t, int octaves, float lacunarity,
   float value = 0.0f;
   float amp = 0.5f;
   float freq = 1.0f;
+  VHS_UNROLL_OCTAVES
   for (int i = 0; i < n; i++) {
     value += amp * vhs_value_noise3d(x * freq, y * freq, t);
     freq *= lacunarity;
@@ -700,36 +941,71 @@ VHS_FUNC float vhs_border_mask(VHS_UNIFORM_ARGS, float uu, float vv) {
   return (bh <= uu && uu <= 1.0f - bh && bv <= vv && vv <= 1.0f - bv) ? 1.0f : 0.0f;
 }
 
+/* Distance of spiral tap i from the centre in pixels: tap 0 is the centre and the radii
+ * grow with the square root of the tap index. */
+VHS_FUNC float vhs_spiral_dist(int i, float tap_count, float radius) {
+  return VHS_SQRT((float)i / tap_count) * radius;
+}
+
+/* The offset of spiral tap i at distance dist from the centre, along u and along v. */
+VHS_FUNC float vhs_spiral_du(VHS_UNIFORM_ARGS, int i, float dist) {
+  VHS_GOLDEN_DECL
+  return VHS_GOLDEN_COS(i) * dist * VHS_INV_WIDTH;
+}
+VHS_FUNC float vhs_spiral_dv(VHS_UNIFORM_ARGS, int i, float dist) {
+  VHS_GOLDEN_DECL
+  return VHS_GOLDEN_SIN(i) * dist * VHS_INV_HEIGHT;
+}
+
+/* Tap count and radius in pixels of a spiral blur of the source at the given strength:
+ * the count follows the strength up to the encode tap cap. */
+VHS_FUNC float vhs_src_blur_taps(VHS_UNIFORM_ARGS, float strength) {
+  return VHS_MIX(8.0f, (float)VHS_ENCODE_TAP_CAP, satf(strength));
+}
+VHS_FUNC float vhs_src_blur_radius(VHS_UNIFORM_ARGS, float strength) {
+  return strength * 0.015f * VHS_HEIGHT * VHS_RENDER_SCALE;
+}
+
+/* What the source at (su, sv) adds to each channel of a spiral blur: gamma-raised and
+ * thresholded, zero outside the borders. */
+VHS_FUNC VHSFloat3 vhs_src_blur_tap(VHS_SRC_ARGS, float su, float sv, float gm, float threshold) {
+  VHSFloat4 p = sample_src(VHS_SRC_PASS, su, sv);
+  float m = vhs_border_mask(VHS_UNIFORM_PASS, su, sv);
+  return VHS_F3(VHS_BLUR_CONTRIB(p.x, m, gm, threshold), VHS_BLUR_CONTRIB(p.y, m, gm, threshold),
+                VHS_BLUR_CONTRIB(p.z, m, gm, threshold));
+}
+
 /* Golden-angle spiral average of the source around (uu, vv), each sample gamma-raised
- * and thresholded; alpha 1. Tap 0 is the centre and the radii grow with the square root
- * of the tap index. The tap count follows the strength up to the encode tap cap. */
+ * and thresholded; alpha 1. */
 VHS_FUNC VHSFloat4 vhs_spiral_blur_src(VHS_SRC_ARGS, float uu, float vv, float strength_mult,
                                        float threshold, float gm) {
   if (!(strength_mult > 0.001f)) {
-    VHSFloat4 p = sample_src(VHS_SRC_PASS, uu, vv);
-    float m = vhs_border_mask(VHS_UNIFORM_PASS, uu, vv);
-    return VHS_F4(VHS_BLUR_CONTRIB(p.x, m, gm, threshold), VHS_BLUR_CONTRIB(p.y, m, gm, threshold),
-                  VHS_BLUR_CONTRIB(p.z, m, gm, threshold), 1.0f);
+    VHSFloat3 c = vhs_src_blur_tap(VHS_SRC_PASS, uu, vv, gm, threshold);
+    return VHS_F4(c.x, c.y, c.z, 1.0f);
   }
-  float tap_count = VHS_MIX(8.0f, (float)VHS_ENCODE_TAP_CAP, satf(strength_mult));
+  float tap_count = vhs_src_blur_taps(VHS_UNIFORM_PASS, strength_mult);
   int n = (int)tap_count;
-  float radius = strength_mult * 0.015f * VHS_HEIGHT * VHS_RENDER_SCALE;
+  float radius = vhs_src_blur_radius(VHS_UNIFORM_PASS, strength_mult);
   float sr = 0.0f;
   float sg = 0.0f;
   float sb = 0.0f;
-  VHS_GOLDEN_DECL
   for (int i = 0; i < n; i++) {
-    float dist = VHS_SQRT((float)i / tap_count) * radius;
-    float su = uu + VHS_GOLDEN_COS(i) * dist * VHS_INV_WIDTH;
-    float sv = vv + VHS_GOLDEN_SIN(i) * dist * VHS_INV_HEIGHT;
-    VHSFloat4 p = sample_src(VHS_SRC_PASS, su, sv);
-    float m = vhs_border_mask(VHS_UNIFORM_PASS, su, sv);
-    sr += VHS_BLUR_CONTRIB(p.x, m, gm, threshold);
-    sg += VHS_BLUR_CONTRIB(p.y, m, gm, threshold);
-    sb += VHS_BLUR_CONTRIB(p.z, m, gm, threshold);
+    float dist = vhs_spiral_dist(i, tap_count, radius);
+    VHSFloat3 c = vhs_src_blur_tap(VHS_SRC_PASS, uu + vhs_spiral_du(VHS_UNIFORM_PASS, i, dist),
+                                   vv + vhs_spiral_dv(VHS_UNIFORM_PASS, i, dist), gm, threshold);
+    sr += c.x;
+    sg += c.y;
+    sb += c.z;
   }
   float k = 1.0f / VHS_FLOOR(tap_count);
   return VHS_F4(sr * k, sg * k, sb * k, 1.0f);
+}
+
+/* Tap count of one channel of vhs_spiral_blur_rgb_channels: the strength's share of the
+ * encode tap cap scaled by the sample budget. */
+VHS_FUNC float vhs_spiral_channel_taps(VHS_UNIFORM_ARGS, float strength, float sample_budget) {
+  float max_samples = VHS_MIX(8.0f, (float)VHS_ENCODE_TAP_CAP, satf(sample_budget));
+  return VHS_MIX(8.0f, max_samples, satf(strength));
 }
 
 /* Three spiral blurs at once, one per channel with its own strength: channel c gets
@@ -738,55 +1014,40 @@ VHS_FUNC VHSFloat4 vhs_spiral_blur_src(VHS_SRC_ARGS, float uu, float vv, float s
 VHS_FUNC VHSFloat3 vhs_spiral_blur_rgb_channels(VHS_SRC_ARGS, float uu, float vv,
                                                 VHSFloat3 strengths, float threshold, float gm,
                                                 float sample_budget) {
-  float max_samples = VHS_MIX(8.0f, (float)VHS_ENCODE_TAP_CAP, satf(sample_budget));
   int on_r = strengths.x > 0.001f;
   int on_g = strengths.y > 0.001f;
   int on_b = strengths.z > 0.001f;
   VHSFloat3 res = VHS_F3(0.0f, 0.0f, 0.0f);
-  if (!on_r || !on_g || !on_b) {
-    VHSFloat4 p = sample_src(VHS_SRC_PASS, uu, vv);
-    float m = vhs_border_mask(VHS_UNIFORM_PASS, uu, vv);
-    res = VHS_F3(VHS_BLUR_CONTRIB(p.x, m, gm, threshold), VHS_BLUR_CONTRIB(p.y, m, gm, threshold),
-                 VHS_BLUR_CONTRIB(p.z, m, gm, threshold));
-  }
-  float cnt_r = VHS_MIX(8.0f, max_samples, satf(strengths.x));
-  float cnt_g = VHS_MIX(8.0f, max_samples, satf(strengths.y));
-  float cnt_b = VHS_MIX(8.0f, max_samples, satf(strengths.z));
+  if (!on_r || !on_g || !on_b) res = vhs_src_blur_tap(VHS_SRC_PASS, uu, vv, gm, threshold);
+  float cnt_r = vhs_spiral_channel_taps(VHS_UNIFORM_PASS, strengths.x, sample_budget);
+  float cnt_g = vhs_spiral_channel_taps(VHS_UNIFORM_PASS, strengths.y, sample_budget);
+  float cnt_b = vhs_spiral_channel_taps(VHS_UNIFORM_PASS, strengths.z, sample_budget);
   int n_r = on_r ? (int)cnt_r : 0;
   int n_g = on_g ? (int)cnt_g : 0;
   int n_b = on_b ? (int)cnt_b : 0;
-  float rad_r = strengths.x * 0.015f * VHS_HEIGHT * VHS_RENDER_SCALE;
-  float rad_g = strengths.y * 0.015f * VHS_HEIGHT * VHS_RENDER_SCALE;
-  float rad_b = strengths.z * 0.015f * VHS_HEIGHT * VHS_RENDER_SCALE;
+  float rad_r = vhs_src_blur_radius(VHS_UNIFORM_PASS, strengths.x);
+  float rad_g = vhs_src_blur_radius(VHS_UNIFORM_PASS, strengths.y);
+  float rad_b = vhs_src_blur_radius(VHS_UNIFORM_PASS, strengths.z);
   int n = n_r > n_g ? n_r : n_g;
   n = n > n_b ? n : n_b;
   float sr = 0.0f;
   float sg = 0.0f;
   float sb = 0.0f;
-  VHS_GOLDEN_DECL
   for (int i = 0; i < n; i++) {
-    float ca = VHS_GOLDEN_COS(i);
-    float sa = VHS_GOLDEN_SIN(i);
     if (i < n_r) {
-      float dist = VHS_SQRT((float)i / cnt_r) * rad_r;
-      float su = uu + ca * dist * VHS_INV_WIDTH;
-      float sv = vv + sa * dist * VHS_INV_HEIGHT;
-      float m = vhs_border_mask(VHS_UNIFORM_PASS, su, sv);
-      sr += VHS_BLUR_CONTRIB(sample_src(VHS_SRC_PASS, su, sv).x, m, gm, threshold);
+      float dist = vhs_spiral_dist(i, cnt_r, rad_r);
+      sr += vhs_src_blur_tap(VHS_SRC_PASS, uu + vhs_spiral_du(VHS_UNIFORM_PASS, i, dist),
+                             vv + vhs_spiral_dv(VHS_UNIFORM_PASS, i, dist), gm, threshold).x;
     }
     if (i < n_g) {
-      float dist = VHS_SQRT((float)i / cnt_g) * rad_g;
-      float su = uu + ca * dist * VHS_INV_WIDTH;
-      float sv = vv + sa * dist * VHS_INV_HEIGHT;
-      float m = vhs_border_mask(VHS_UNIFORM_PASS, su, sv);
-      sg += VHS_BLUR_CONTRIB(sample_src(VHS_SRC_PASS, su, sv).y, m, gm, threshold);
+      float dist = vhs_spiral_dist(i, cnt_g, rad_g);
+      sg += vhs_src_blur_tap(VHS_SRC_PASS, uu + vhs_spiral_du(VHS_UNIFORM_PASS, i, dist),
+                             vv + vhs_spiral_dv(VHS_UNIFORM_PASS, i, dist), gm, threshold).y;
     }
     if (i < n_b) {
-      float dist = VHS_SQRT((float)i / cnt_b) * rad_b;
-      float su = uu + ca * dist * VHS_INV_WIDTH;
-      float sv = vv + sa * dist * VHS_INV_HEIGHT;
-      float m = vhs_border_mask(VHS_UNIFORM_PASS, su, sv);
-      sb += VHS_BLUR_CONTRIB(sample_src(VHS_SRC_PASS, su, sv).z, m, gm, threshold);
+      float dist = vhs_spiral_dist(i, cnt_b, rad_b);
+      sb += vhs_src_blur_tap(VHS_SRC_PASS, uu + vhs_spiral_du(VHS_UNIFORM_PASS, i, dist),
+                             vv + vhs_spiral_dv(VHS_UNIFORM_PASS, i, dist), gm, threshold).z;
     }
   }
   if (on_r) res.x = sr * (1.0f / VHS_FLOOR(cnt_r));
@@ -795,20 +1056,25 @@ VHS_FUNC VHSFloat3 vhs_spiral_blur_rgb_channels(VHS_SRC_ARGS, float uu, float vv
   return res;
 }
 
-/* Golden-angle spiral average of stage 1 around (uu, vv): 8 to 64 taps; alpha 1. */
+/* Tap count (8 to 64) and radius in pixels of a spiral blur of stage 1. */
+VHS_FUNC float vhs_stage1_blur_taps(float strength) { return 8.0f + 56.0f * satf(strength * 0.2f); }
+VHS_FUNC float vhs_stage1_blur_radius(VHS_UNIFORM_ARGS, float strength) {
+  return strength * 0.003f * VHS_HEIGHT * VHS_RENDER_SCALE;
+}
+
+/* Golden-angle spiral average of stage 1 around (uu, vv); alpha 1. */
 VHS_FUNC VHSFloat4 vhs_spiral_blur_stage1(VHS_STAGE1_ARGS, float uu, float vv, float strength) {
   if (!(strength > 0.001f)) return sample_stage1(VHS_STAGE1_PASS, uu, vv);
-  float tap_count = 8.0f + 56.0f * satf(strength * 0.2f);
+  float tap_count = vhs_stage1_blur_taps(strength);
   int n = (int)tap_count;
-  float radius = strength * 0.003f * VHS_HEIGHT * VHS_RENDER_SCALE;
+  float radius = vhs_stage1_blur_radius(VHS_UNIFORM_PASS, strength);
   float sr = 0.0f;
   float sg = 0.0f;
   float sb = 0.0f;
-  VHS_GOLDEN_DECL
   for (int i = 0; i < n; i++) {
-    float dist = VHS_SQRT((float)i / tap_count) * radius;
-    VHSFloat4 p = sample_stage1(VHS_STAGE1_PASS, uu + VHS_GOLDEN_COS(i) * dist * VHS_INV_WIDTH,
-                                vv + VHS_GOLDEN_SIN(i) * dist * VHS_INV_HEIGHT);
+    float dist = vhs_spiral_dist(i, tap_count, radius);
+    VHSFloat4 p = sample_stage1(VHS_STAGE1_PASS, uu + vhs_spiral_du(VHS_UNIFORM_PASS, i, dist),
+                                vv + vhs_spiral_dv(VHS_UNIFORM_PASS, i, dist));
     sr += p.x;
     sg += p.y;
     sb += p.z;
@@ -829,16 +1095,25 @@ VHS_FUNC float vhs_modulation_mask(VHS_UNIFORM_ARGS, float vv) {
   return VHS_FMAX(VHS_MIX(1.0f, shaped, blend) * overdrive, VHS_FIELD(mod_mask_base));
 }
 
-/* The composite signal of one pixel: a luma blur, a softer colour blur, optional glow and
- * tape colour noise, the colour differences modulated onto the subcarrier, clamped to
- * [-0.1, 1.2]. Raw-signal input passes the source red through unclamped. */
-VHS_FUNC float vhs_encode_pixel(VHS_SRC_ARGS, float uu, float vv) {
-  if (VHS_FIELD(input_raw_signal)) return sample_src(VHS_SRC_PASS, uu, vv).x;
+/* The encode's blur strengths: the softer colour blur, and the glow's per channel with
+ * the glow's sample budget. */
+VHS_FUNC float vhs_encode_chroma_strength(VHS_UNIFORM_ARGS) {
+  return VHS_FMAX(VHS_FIELD(all_effects) * VHS_FIELD(chroma_smear), 0.005f);
+}
+VHS_FUNC VHSFloat3 vhs_encode_glow_strengths(VHS_UNIFORM_ARGS) {
+  float glow = VHS_FIELD(bloom_radius);
   float all = VHS_FIELD(all_effects);
-  VHSFloat4 sharp_base =
-      vhs_spiral_blur_src(VHS_SRC_PASS, uu, vv, VHS_FIELD(base_blur) * all, 0.0f, 1.4f);
-  float chroma_radius = VHS_FMAX(all * VHS_FIELD(chroma_smear), 0.005f);
-  VHSFloat4 mushy_base = vhs_spiral_blur_src(VHS_SRC_PASS, uu, vv, chroma_radius, 0.0f, 1.4f);
+  return VHS_F3(glow * VHS_FIELD(bias_red) * all * 10.0f, glow * VHS_FIELD(bias_green) * all * 10.0f,
+                glow * VHS_FIELD(bias_blue) * all * 10.0f);
+}
+VHS_FUNC float vhs_encode_glow_budget(VHS_UNIFORM_ARGS) { return satf(VHS_FIELD(bloom_mix) * 4.0f); }
+
+/* The composite signal of one pixel from its luma blur (sharp_base), its colour blur
+ * (mushy_base) and its glow (halation, used when the glow runs): tape colour noise, the
+ * colour differences modulated onto the subcarrier, clamped to [-0.1, 1.2]. */
+VHS_FUNC float vhs_encode_signal(VHS_UNIFORM_ARGS, float uu, float vv, VHSFloat4 sharp_base,
+                                 VHSFloat4 mushy_base, VHSFloat3 halation) {
+  float all = VHS_FIELD(all_effects);
   VHSYUVCL mix_yuv = vhs_rgb_to_yuv(mushy_base);
   mix_yuv.y = vhs_rgb_to_yuv(sharp_base).y;
   mix_yuv.a = 1.0f;
@@ -846,12 +1121,6 @@ VHS_FUNC float vhs_encode_pixel(VHS_SRC_ARGS, float uu, float vv) {
 
   float bloom = VHS_FIELD(bloom_mix);
   if (bloom > VHS_GLOW_THRESHOLD) {
-    float glow = VHS_FIELD(bloom_radius);
-    VHSFloat3 radii = VHS_F3(glow * VHS_FIELD(bias_red) * all * 10.0f,
-                             glow * VHS_FIELD(bias_green) * all * 10.0f,
-                             glow * VHS_FIELD(bias_blue) * all * 10.0f);
-    VHSFloat3 halation = vhs_spiral_blur_rgb_channels(VHS_SRC_PASS, uu, vv, radii, 0.1f, 1.4f,
-                                                      satf(bloom * 4.0f));
     colour.x = colour.x + (halation.x - colour.x) * bloom;
     colour.y = colour.y + (halation.y - colour.y) * bloom;
     colour.z = colour.z + (halation.z - colour.z) * bloom;
@@ -877,92 +1146,98 @@ VHS_FUNC float vhs_encode_pixel(VHS_SRC_ARGS, float uu, float vv) {
   return VHS_CLAMP(yuv.y + chroma_wave * 1.15f * VHS_FIELD(saturation), -0.1f, 1.2f);
 }
 
-/* One pixel played back from the composite signal: a run of history taps along tape time,
- * each displaced and damaged by the faults of playback, demodulated and weighted; then the
- * left-edge waves, hiss, blotches and tint; RGB in [0, 1] with alpha 1. The raw view shows
- * stage 0 as grey, unclamped. */
-VHS_FUNC VHSFloat4 vhs_decode_pixel(VHS_STAGE0_ARGS, float uu, float vv VHS_DECODE_CACHE_PARAM) {
-  if (VHS_FIELD(output_raw_signal)) {
-    float r = sample_stage0(VHS_STAGE0_PASS, uu, vv);
-    return VHS_F4(r, r, r, 1.0f);
+/* The composite signal of one pixel: a luma blur, a softer colour blur and optional glow
+ * of the source, then vhs_encode_signal. Raw-signal input passes the source red through
+ * unclamped. */
+VHS_FUNC float vhs_encode_pixel(VHS_SRC_ARGS, float uu, float vv) {
+  if (VHS_FIELD(input_raw_signal)) return sample_src(VHS_SRC_PASS, uu, vv).x;
+  VHSFloat4 sharp_base = vhs_spiral_blur_src(
+      VHS_SRC_PASS, uu, vv, VHS_FIELD(base_blur) * VHS_FIELD(all_effects), 0.0f, 1.4f);
+  VHSFloat4 mushy_base = vhs_spiral_blur_src(
+      VHS_SRC_PASS, uu, vv, vhs_encode_chroma_strength(VHS_UNIFORM_PASS), 0.0f, 1.4f);
+  VHSFloat3 halation = VHS_F3(0.0f, 0.0f, 0.0f);
+  if (VHS_FIELD(bloom_mix) > VHS_GLOW_THRESHOLD) {
+    halation = vhs_spiral_blur_rgb_channels(VHS_SRC_PASS, uu, vv,
+                                            vhs_encode_glow_strengths(VHS_UNIFORM_PASS), 0.1f,
+                                            1.4f, vhs_encode_glow_budget(VHS_UNIFORM_PASS));
   }
+  return vhs_encode_signal(VHS_UNIFORM_PASS, uu, vv, sharp_base, mushy_base, halation);
+}
+
+/* The decode terms of the row at vv (see VHSDecodeRow). */
+VHS_FUNC VHSDecodeRow vhs_decode_row(VHS_UNIFORM_ARGS, float vv) {
   float all = VHS_FIELD(all_effects);
   float now = VHS_TIME;
-
-  /* Terms of the row: once per row on the processor, per pixel on the GPU. */
   VHSDecodeRow row;
-  if (VHS_DECODE_ROW_CACHED) {
-    VHS_DECODE_ROW_LOAD(row);
-  } else {
-    float mod_mask = vhs_modulation_mask(VHS_UNIFORM_PASS, vv);
-    float active_dist_mask = VHS_MIX(1.0f, mod_mask, VHS_FIELD(mod_affect_distortion));
-    float active_phase_mask = VHS_MIX(1.0f, mod_mask, VHS_FIELD(mod_affect_phase));
-    row.p_noise = VHS_FIELD(noise_amount) * VHS_MIX(1.0f, mod_mask, VHS_FIELD(mod_affect_noise));
-    float p_dist = VHS_FMAX(0.0f, VHS_FIELD(distortion_amount)) * active_dist_mask;
+  float mod_mask = vhs_modulation_mask(VHS_UNIFORM_PASS, vv);
+  float active_dist_mask = VHS_MIX(1.0f, mod_mask, VHS_FIELD(mod_affect_distortion));
+  float active_phase_mask = VHS_MIX(1.0f, mod_mask, VHS_FIELD(mod_affect_phase));
+  row.p_noise = VHS_FIELD(noise_amount) * VHS_MIX(1.0f, mod_mask, VHS_FIELD(mod_affect_noise));
+  float p_dist = VHS_FMAX(0.0f, VHS_FIELD(distortion_amount)) * active_dist_mask;
 
-    float scanline_exact = vv * VHS_FIELD(scanlines);
-    row.scanline_index = VHS_FLOOR(scanline_exact);
-    row.y_fract = scanline_exact - row.scanline_index;
+  float scanline_exact = vv * VHS_FIELD(scanlines);
+  row.scanline_index = VHS_FLOOR(scanline_exact);
+  row.y_fract = scanline_exact - row.scanline_index;
 
-    float top_warp = VHS_EXP(-vv * 135.0f / VHS_FMAX(VHS_FIELD(flagging_width), 0.001f)) *
-                     VHS_FIELD(flagging_intensity) * p_dist * all;
-    float vsync_error = -0.05f * (VHS_SIN(now * 0.5f) + 4.2f) * top_warp;
-    float pll_hunting = VHS_COS(vv * 250.0f - now * 10.0f) * 0.003f;
-    float edge_friction = vhs_fbm(vv * 300.0f, now * 20.0f, now, 3, 2.0f, 0.5f) * 0.004f;
-    vsync_error += (pll_hunting + edge_friction) * top_warp;
-    float jitter = 0.0f;
-    jitter += vsync_error;
-    row.pll_instability = 1.0f + top_warp * 50.0f * p_dist * all;
-    jitter += (vhs_fbm(vv * 300.0f, now * 50.0f, now, 3, 2.0f, 0.5f) - 0.45f) * 0.005f *
-              VHS_FMAX(0.0f, VHS_FIELD(micro_warps)) * p_dist * all;
-    jitter += VHS_SIN(vv * 5.0f + now * 48.0f) * 0.001f * VHS_FMAX(0.0f, VHS_FIELD(large_warps)) *
-              p_dist * all;
-    float hs_progress = vhs_smoothstep(1.0f - VHS_FIELD(headswitch_width), 1.0f, vv);
-    if (hs_progress > 0.0f) {
-      float skew_tear = VHS_POW(hs_progress, 9.0f);
-      jitter += vhs_fbm(vv * 60.0f, now * 10.0f, now, 2, 2.0f, 0.5f) * skew_tear * 0.25f *
-                VHS_FIELD(headswitch_strength) * p_dist * all;
-    }
-    float tracking_pos = VHS_FMOD(now * 0.55f * VHS_FIELD(tracking_speed), 1.0f);
-    if (tracking_pos < 0.0f) tracking_pos += 1.0f;
-    float bar_width = 0.10f * (VHS_FIELD(tracking_size) - 0.15f);
-    row.tracking_stress =
-        1.0f - vhs_smoothstep(bar_width, bar_width + 0.02f, VHS_ABS(vv - tracking_pos));
-    float track_tear = (vhs_fbm(vv * 250.0f, now * 40.0f, now, 3, 2.0f, 0.5f) - 0.5f) * 2.0f;
-    jitter += track_tear * row.tracking_stress * 0.15f * VHS_FIELD(tracking_distortion) * p_dist *
-              all;
-    row.jitter = jitter;
-
-    float level = VHS_FIELD(spike_amount) +
-                  vhs_smoothstep(1.0f - 0.1f * VHS_FMAX(VHS_FIELD(headswitch_size), 0.0f), 1.0f,
-                                 vv) * 508.0f * VHS_FIELD(headswitch_spikes) *
-                      VHS_FIELD(headswitch_noise) +
-                  row.tracking_stress * 4.0f * 0.3f;
-    row.dropout_threshold = 1.0f - 0.00024f * level;
-    row.damage_gate = row.p_noise * all > 0.0f ? 1.0f : 0.0f;
-
-    float head_pos =
-        vhs_smoothstep(1.0f - 0.05f * VHS_FMAX(VHS_FIELD(headswitch_size), 0.0f), 1.0f, vv);
-    row.hs_loss = vhs_smoothstep(0.0f, 0.65f, head_pos) * VHS_FIELD(headswitch_noise) *
-                  row.p_noise * 1.5f * all;
-    row.rf_lift =
-        VHS_FMAX(0.0f, VHS_FIELD(tape_color_noise)) * 0.1f * all * VHS_FIELD(noise_amount);
-    row.switch_trans = vhs_smoothstep(0.7f, 1.0f, head_pos) *
-                       (VHS_FIELD(headswitch_noise) > 0.0f ? 1.0f : 0.0f);
-    row.phase_drift = VHS_SIN(now * VHS_FIELD(phase_wobble_speed) * 30.0f + vv * 4.0f) *
-                      VHS_FIELD(phase_wobble) * active_phase_mask;
-
-    float servo_struggle = satf((row.pll_instability - 1.0f) * 0.5f);
-    row.lock_width = (VHS_FMAX(VHS_FIELD(magnetic_lock_width), 0.0f) + servo_struggle * 0.1f) * 0.1f;
-    row.motor_rpm = VHS_SIN(now * 4.0f) * 0.5f + 0.5f;
-    float lock_off = VHS_POW(vhs_fbm(vv * 5.0f, now * 0.1f, now, 3, 2.0f, 0.5f), 4.0f);
-    row.lock_k = lock_off * (8.0f + servo_struggle * 15.0f);
-    row.lock_strength =
-        (0.5f + servo_struggle * 0.5f) * 2.0f * all * VHS_FIELD(magnetic_lock);
-    VHS_DECODE_ROW_STORE(row);
+  float top_warp = VHS_EXP(-vv * 135.0f / VHS_FMAX(VHS_FIELD(flagging_width), 0.001f)) *
+                   VHS_FIELD(flagging_intensity) * p_dist * all;
+  float vsync_error = -0.05f * (VHS_SIN(now * 0.5f) + 4.2f) * top_warp;
+  float pll_hunting = VHS_COS(vv * 250.0f - now * 10.0f) * 0.003f;
+  float edge_friction = vhs_fbm(vv * 300.0f, now * 20.0f, now, 3, 2.0f, 0.5f) * 0.004f;
+  vsync_error += (pll_hunting + edge_friction) * top_warp;
+  float jitter = 0.0f;
+  jitter += vsync_error;
+  row.pll_instability = 1.0f + top_warp * 50.0f * p_dist * all;
+  jitter += (vhs_fbm(vv * 300.0f, now * 50.0f, now, 3, 2.0f, 0.5f) - 0.45f) * 0.005f *
+            VHS_FMAX(0.0f, VHS_FIELD(micro_warps)) * p_dist * all;
+  jitter += VHS_SIN(vv * 5.0f + now * 48.0f) * 0.001f * VHS_FMAX(0.0f, VHS_FIELD(large_warps)) *
+            p_dist * all;
+  float hs_progress = vhs_smoothstep(1.0f - VHS_FIELD(headswitch_width), 1.0f, vv);
+  if (hs_progress > 0.0f) {
+    float skew_tear = VHS_POW(hs_progress, 9.0f);
+    jitter += vhs_fbm(vv * 60.0f, now * 10.0f, now, 2, 2.0f, 0.5f) * skew_tear * 0.25f *
+              VHS_FIELD(headswitch_strength) * p_dist * all;
   }
+  float tracking_pos = VHS_FMOD(now * 0.55f * VHS_FIELD(tracking_speed), 1.0f);
+  if (tracking_pos < 0.0f) tracking_pos += 1.0f;
+  float bar_width = 0.10f * (VHS_FIELD(tracking_size) - 0.15f);
+  row.tracking_stress =
+      1.0f - vhs_smoothstep(bar_width, bar_width + 0.02f, VHS_ABS(vv - tracking_pos));
+  float track_tear = (vhs_fbm(vv * 250.0f, now * 40.0f, now, 3, 2.0f, 0.5f) - 0.5f) * 2.0f;
+  jitter += track_tear * row.tracking_stress * 0.15f * VHS_FIELD(tracking_distortion) * p_dist *
+            all;
+  row.jitter = jitter;
 
-  /* The bent line, reflected at the frame edges; tape time follows the picture. */
+  float level = VHS_FIELD(spike_amount) +
+                vhs_smoothstep(1.0f - 0.1f * VHS_FMAX(VHS_FIELD(headswitch_size), 0.0f), 1.0f,
+                               vv) * 508.0f * VHS_FIELD(headswitch_spikes) *
+                    VHS_FIELD(headswitch_noise) +
+                row.tracking_stress * 4.0f * 0.3f;
+  row.dropout_threshold = 1.0f - 0.00024f * level;
+  row.damage_gate = row.p_noise * all > 0.0f ? 1.0f : 0.0f;
+
+  float head_pos =
+      vhs_smoothstep(1.0f - 0.05f * VHS_FMAX(VHS_FIELD(headswitch_size), 0.0f), 1.0f, vv);
+  row.hs_loss = vhs_smoothstep(0.0f, 0.65f, head_pos) * VHS_FIELD(headswitch_noise) *
+                row.p_noise * 1.5f * all;
+  row.rf_lift =
+      VHS_FMAX(0.0f, VHS_FIELD(tape_color_noise)) * 0.1f * all * VHS_FIELD(noise_amount);
+  row.switch_trans = vhs_smoothstep(0.7f, 1.0f, head_pos) *
+                     (VHS_FIELD(headswitch_noise) > 0.0f ? 1.0f : 0.0f);
+  row.phase_drift = VHS_SIN(now * VHS_FIELD(phase_wobble_speed) * 30.0f + vv * 4.0f) *
+                    VHS_FIELD(phase_wobble) * active_phase_mask;
+
+  float servo_struggle = satf((row.pll_instability - 1.0f) * 0.5f);
+  row.lock_width = (VHS_FMAX(VHS_FIELD(magnetic_lock_width), 0.0f) + servo_struggle * 0.1f) * 0.1f;
+  row.motor_rpm = VHS_SIN(now * 4.0f) * 0.5f + 0.5f;
+  float lock_off = VHS_POW(vhs_fbm(vv * 5.0f, now * 0.1f, now, 3, 2.0f, 0.5f), 4.0f);
+  row.lock_k = lock_off * (8.0f + servo_struggle * 15.0f);
+  row.lock_strength = (0.5f + servo_struggle * 0.5f) * 2.0f * all * VHS_FIELD(magnetic_lock);
+  return row;
+}
+
+/* Tape time of the pixel at uu: along its row's bent line, reflected at the frame edges. */
+VHS_FUNC float vhs_decode_tape_time(VHS_UNIFORM_ARGS, VHSDecodeRow row, float uu) {
   float current_t = row.scanline_index + uu + row.jitter;
   float bent_x = uu + row.jitter;
   if (bent_x < 0.0f || bent_x > 1.0f) {
@@ -971,9 +1246,53 @@ VHS_FUNC VHSFloat4 vhs_decode_pixel(VHS_STAGE0_ARGS, float uu, float vv VHS_DECO
     float edge_inset = 0.5f / VHS_WIDTH;
     current_t = row.scanline_index + VHS_CLAMP(folded_x, edge_inset, 1.0f - edge_inset);
   }
+  return current_t;
+}
 
-  float time_step = 0.002f * VHS_FMAX(0.0f, VHS_FIELD(signal_blur));
-  int history_samples = VHS_HISTORY_TAPS;
+/* The column of a pixel's dropout sparks, and the FM static of its head-switch band. */
+VHS_FUNC float vhs_decode_spark_column(float uu) { return VHS_FLOOR(uu * 100.0f) * 89.12f; }
+VHS_FUNC float vhs_decode_fm_static(VHS_UNIFORM_ARGS, VHSDecodeRow row, float uu) {
+  if (!(row.switch_trans > 0.0f)) return 0.0f;
+  float physical_x = VHS_FLOOR(uu * 300.0f);
+  return (vhs_random2(row.scanline_index + physical_x * 0.618f, VHS_TIME) - 0.5f) * 6.0f;
+}
+
+/* Spacing of the history taps in tape time. */
+VHS_FUNC float vhs_decode_time_step(VHS_UNIFORM_ARGS) {
+  return 0.002f * VHS_FMAX(0.0f, VHS_FIELD(signal_blur));
+}
+
+/* A tap at tape time t lies on scan line vhs_decode_tap_line(t), at a position along it
+ * quantised to 1/800 of the line (vhs_decode_tap_step(t)); its two noise hashes depend
+ * on nothing else but the frame's time. */
+VHS_FUNC float vhs_decode_tap_line(float t) { return VHS_FLOOR(t); }
+VHS_FUNC float vhs_decode_tap_step(float t) { return VHS_FLOOR((t - VHS_FLOOR(t)) * 800.0f); }
+VHS_FUNC float vhs_decode_noise_floor(float step, float line, float now) {
+  return vhs_random3(step, line * 0.1f, now) - 0.5f;
+}
+VHS_FUNC float vhs_decode_dropout_noise(float step, float line, float now) {
+  return vhs_random3(step * 0.15f, line * 0.1f, now * 15.0f);
+}
+
+/* The luma and colour impulse responses at a tap history_offset back in tape time. */
+VHS_FUNC float vhs_decode_weight_y(VHS_UNIFORM_ARGS, float history_offset) {
+  float attack_w = VHS_EXP(-history_offset * 500.0f * VHS_FIELD(attack));
+  float decay_w = VHS_EXP(-history_offset * 80.0f * VHS_FIELD(decay));
+  float l_ring = VHS_COS(history_offset * 400.0f) * decay_w;
+  return VHS_FMAX(attack_w + l_ring * 0.4f * VHS_FIELD(echo), 0.01f);
+}
+VHS_FUNC float vhs_decode_weight_uv(VHS_UNIFORM_ARGS, float history_offset) {
+  float chroma_offset = history_offset - 0.12f * VHS_FIELD(chroma_delay);
+  return VHS_EXP(-(chroma_offset * chroma_offset) * 800.0f);
+}
+
+/* One history tap at tape time sample_t, displaced and damaged by the faults of playback
+ * and demodulated: y luma, u and v colour, a the colour killer's gain. */
+VHS_FUNC VHSYUVCL vhs_decode_tap(VHS_STAGE0_ARGS, VHSDecodeRow row, float sample_t,
+                                 float noise_floor, float dropout_noise, float spark_column,
+                                 float fm_static) {
+  float all = VHS_FIELD(all_effects);
+  float now = VHS_TIME;
   int stripes = VHS_FIELD(reduce_stripes) ? 1 : 0;
   float limit = VHS_WIDTH * (stripes ? 0.24f : 0.87f);
   float subcarrier = VHS_FIELD(subcarrier_freq) < limit ? VHS_FIELD(subcarrier_freq) : limit;
@@ -981,146 +1300,103 @@ VHS_FUNC VHSFloat4 vhs_decode_pixel(VHS_STAGE0_ARGS, float uu, float vv VHS_DECO
   float scanlines_n = VHS_FIELD(scanlines);
   float killer = VHS_FIELD(color_killer);
   float spike = VHS_FIELD(spike_intensity);
-  float spark_column = VHS_FLOOR(uu * 100.0f) * 89.12f;
-  float fm_static = 0.0f;
+  float current_line = vhs_decode_tap_line(sample_t);
+  float x_offset = sample_t - current_line;
+  float sample_v = (current_line + row.y_fract) / scanlines_n;
+  float x_quantized = vhs_decode_tap_step(sample_t);
+
+  VHSYUVCL raw;
+  if (dropout_noise > row.dropout_threshold && row.damage_gate > 0.0f) {
+    /* A dropout: a spike of luma, no colour. */
+    raw.a = 0.0f;
+    raw.u = 0.0f;
+    raw.v = 0.0f;
+    float spark_hash = vhs_random2(current_line * 45.67f, spark_column);
+    raw.y = spark_hash > 0.1f ? 15.0f * spike : -5.0f * spike;
+    return raw;
+  }
+  float raw_composite;
+  float stripe_c = 0.0f;
+  float stripe_s = 0.0f;
+  if (stripes) {
+    float a = sample_stage0(VHS_STAGE0_PASS, x_offset - 3.0f * stripe_step, sample_v);
+    float b = sample_stage0(VHS_STAGE0_PASS, x_offset - stripe_step, sample_v);
+    float c = sample_stage0(VHS_STAGE0_PASS, x_offset + stripe_step, sample_v);
+    float e = sample_stage0(VHS_STAGE0_PASS, x_offset + 3.0f * stripe_step, sample_v);
+    raw_composite = (a + b + c + e) * 0.25f;
+    stripe_c = (-a + b + c - e) * 0.7071067812f;
+    stripe_s = (-a - b + c + e) * 0.7071067812f;
+  } else {
+    raw_composite = sample_stage0(VHS_STAGE0_PASS, x_offset, sample_v);
+  }
+
+  /* RF loss in the head-switch band and under the tracking band. Outside the band the
+   * interference is zero whatever its noise, so the noise is not evaluated there. */
+  float tracking_interference = 0.0f;
+  if (row.tracking_stress != 0.0f) {
+    tracking_interference = row.tracking_stress * 0.3f *
+                            vhs_fbm(sample_t * 0.1f, now, now, 1, 2.0f, 0.5f) *
+                            VHS_FIELD(tracking_noise) * row.p_noise * all * 2.0f;
+  }
+  float rf_amplitude = 1.0f - satf(row.hs_loss + tracking_interference) + row.rf_lift;
+  float agc_gain = 2.0f * (1.0f - rf_amplitude);
+  raw_composite =
+      raw_composite * rf_amplitude + noise_floor * agc_gain + 0.5f * (1.0f - rf_amplitude);
+
   if (row.switch_trans > 0.0f) {
-    float physical_x = VHS_FLOOR(uu * 300.0f);
-    fm_static = (vhs_random2(row.scanline_index + physical_x * 0.618f, now) - 0.5f) * 6.0f;
+    float chaotic_bands =
+        vhs_smoothstep(0.3f, 0.7f, vhs_random2(current_line * 0.15f, now * 2.0f));
+    raw_composite = VHS_MIX(raw_composite, fm_static * chaotic_bands, row.switch_trans);
   }
 
-  float accum_y = 0.0f;
-  float accum_u = 0.0f;
-  float accum_v = 0.0f;
-  float weight_y = 0.0f;
-  float weight_uv = 0.0f;
-  float color_killer_accum = 0.0f;
-  for (int i = 0; i < history_samples; i++) {
-    float history_offset = (float)i * time_step;
-    float sample_t = current_t - history_offset;
-    float current_line = VHS_FLOOR(sample_t);
-    float x_offset = sample_t - current_line;
-    float sample_v = (current_line + row.y_fract) / scanlines_n;
-    float x_quantized = VHS_FLOOR(x_offset * 800.0f);
-    float noise_floor;
-    float dropout_noise;
-    VHS_DECODE_HASH_FIND(current_line, x_quantized);
-    if (VHS_DECODE_HASH_CACHED) {
-      VHS_DECODE_HASH_LOAD(noise_floor, dropout_noise);
-    } else {
-      noise_floor = vhs_random3(x_quantized, current_line * 0.1f, now) - 0.5f;
-      dropout_noise = vhs_random3(x_quantized * 0.15f, current_line * 0.1f, now * 15.0f);
-      VHS_DECODE_HASH_STORE(noise_floor, dropout_noise);
-    }
-
-    float raw_y;
-    float raw_u;
-    float raw_v;
-    float color_k;
-    if (dropout_noise > row.dropout_threshold && row.damage_gate > 0.0f) {
-      /* A dropout: a spike of luma, no colour. */
-      color_k = 0.0f;
-      raw_u = 0.0f;
-      raw_v = 0.0f;
-      float spark_hash = vhs_random2(current_line * 45.67f, spark_column);
-      raw_y = spark_hash > 0.1f ? 15.0f * spike : -5.0f * spike;
-    } else {
-      float raw_composite;
-      float stripe_c = 0.0f;
-      float stripe_s = 0.0f;
-      if (stripes) {
-        float a = sample_stage0(VHS_STAGE0_PASS, x_offset - 3.0f * stripe_step, sample_v);
-        float b = sample_stage0(VHS_STAGE0_PASS, x_offset - stripe_step, sample_v);
-        float c = sample_stage0(VHS_STAGE0_PASS, x_offset + stripe_step, sample_v);
-        float e = sample_stage0(VHS_STAGE0_PASS, x_offset + 3.0f * stripe_step, sample_v);
-        raw_composite = (a + b + c + e) * 0.25f;
-        stripe_c = (-a + b + c - e) * 0.7071067812f;
-        stripe_s = (-a - b + c + e) * 0.7071067812f;
-      } else {
-        raw_composite = sample_stage0(VHS_STAGE0_PASS, x_offset, sample_v);
-      }
-
-      /* RF loss in the head-switch band and under the tracking band. Outside the band the
-       * interference is zero whatever its noise, so the noise is not evaluated there. */
-      float tracking_interference = 0.0f;
-      if (row.tracking_stress != 0.0f) {
-        tracking_interference = row.tracking_stress * 0.3f *
-                                vhs_fbm(sample_t * 0.1f, now, now, 1, 2.0f, 0.5f) *
-                                VHS_FIELD(tracking_noise) * row.p_noise * all * 2.0f;
-      }
-      float rf_amplitude = 1.0f - satf(row.hs_loss + tracking_interference) + row.rf_lift;
-      float agc_gain = 2.0f * (1.0f - rf_amplitude);
-      raw_composite =
-          raw_composite * rf_amplitude + noise_floor * agc_gain + 0.5f * (1.0f - rf_amplitude);
-
-      if (row.switch_trans > 0.0f) {
-        float chaotic_bands =
-            vhs_smoothstep(0.3f, 0.7f, vhs_random2(current_line * 0.15f, now * 2.0f));
-        raw_composite = VHS_MIX(raw_composite, fm_static * chaotic_bands, row.switch_trans);
-      }
-
-      /* The wobble's envelope exp(-40 x) underflows to exactly 0 from x = 3 on. */
-      float wobble = 0.0f;
-      if (x_quantized < 3.0f) {
-        wobble = VHS_EXP(-x_quantized * 40.0f) * VHS_COS(x_quantized * 150.0f + now * 12.0f);
-      }
-      float s_phase = sample_t * subcarrier * 6.2831853f + now * 15.0f;
-      s_phase += wobble * row.pll_instability * 2.5f;
-      s_phase += row.phase_drift;
-      float chroma_snr = rf_amplitude - VHS_ABS(wobble * row.pll_instability) * 0.05f;
-      color_k = vhs_smoothstep(1.0f - killer * 0.4f - 0.2f, 1.0f - killer * 0.4f, chroma_snr);
-      float sin_p = VHS_SIN(s_phase);
-      float cos_p = VHS_COS(s_phase);
-
-      raw_y = raw_composite;
-      if (stripes) {
-        float gain = 1.2f * color_k * rf_amplitude * (1.0f - row.switch_trans);
-        raw_u = (stripe_c * sin_p + stripe_s * cos_p) * gain;
-        raw_v = (stripe_c * cos_p - stripe_s * sin_p) * gain;
-      } else {
-        float safe_chroma_voltage = VHS_CLAMP(raw_composite, -0.5f, 1.5f);
-        raw_u = safe_chroma_voltage * sin_p * 4.8f * color_k;
-        raw_v = safe_chroma_voltage * cos_p * 4.8f * color_k;
-        if (sample_v > VHS_INV_HEIGHT) {
-          float prev_t = sample_t - 1.0f;
-          float prev_line = VHS_FLOOR(prev_t);
-          float prev_x = prev_t - prev_line;
-          float prev_v = (prev_line + row.y_fract) / scanlines_n;
-          if (prev_x >= 0.0f && prev_x <= 1.0f && prev_v >= 0.0f && prev_v <= 1.0f) {
-            float prev_composite = sample_stage0(VHS_STAGE0_PASS, prev_x, prev_v);
-            raw_u = VHS_MIX(raw_u, prev_composite * sin_p * 4.8f * color_k, 0.2f);
-            raw_v = VHS_MIX(raw_v, prev_composite * cos_p * 4.8f * color_k, 0.2f);
-          }
-        }
-      }
-    }
-
-    /* Luma and colour impulse responses; they depend only on the tap. */
-    float w_y;
-    float w_uv;
-    if (VHS_DECODE_TAP_CACHED(i)) {
-      VHS_DECODE_TAP_LOAD(i, w_y, w_uv);
-    } else {
-      float attack_w = VHS_EXP(-history_offset * 500.0f * VHS_FIELD(attack));
-      float decay_w = VHS_EXP(-history_offset * 80.0f * VHS_FIELD(decay));
-      float l_ring = VHS_COS(history_offset * 400.0f) * decay_w;
-      w_y = VHS_FMAX(attack_w + l_ring * 0.4f * VHS_FIELD(echo), 0.01f);
-      float chroma_offset = history_offset - 0.12f * VHS_FIELD(chroma_delay);
-      w_uv = VHS_EXP(-(chroma_offset * chroma_offset) * 800.0f);
-      VHS_DECODE_TAP_STORE(i, w_y, w_uv);
-    }
-
-    accum_y += raw_y * w_y;
-    accum_u += raw_u * w_uv;
-    accum_v += raw_v * w_uv;
-    weight_y += w_y;
-    weight_uv += w_uv;
-    color_killer_accum += color_k * w_y;
+  /* The wobble's envelope exp(-40 x) underflows to exactly 0 from x = 3 on. */
+  float wobble = 0.0f;
+  if (x_quantized < 3.0f) {
+    wobble = VHS_EXP(-x_quantized * 40.0f) * VHS_COS(x_quantized * 150.0f + now * 12.0f);
   }
+  float s_phase = sample_t * subcarrier * 6.2831853f + now * 15.0f;
+  s_phase += wobble * row.pll_instability * 2.5f;
+  s_phase += row.phase_drift;
+  float chroma_snr = rf_amplitude - VHS_ABS(wobble * row.pll_instability) * 0.05f;
+  float color_k = vhs_smoothstep(1.0f - killer * 0.4f - 0.2f, 1.0f - killer * 0.4f, chroma_snr);
+  float sin_p = VHS_SIN(s_phase);
+  float cos_p = VHS_COS(s_phase);
 
+  raw.a = color_k;
+  raw.y = raw_composite;
+  if (stripes) {
+    float gain = 1.2f * color_k * rf_amplitude * (1.0f - row.switch_trans);
+    raw.u = (stripe_c * sin_p + stripe_s * cos_p) * gain;
+    raw.v = (stripe_c * cos_p - stripe_s * sin_p) * gain;
+  } else {
+    float safe_chroma_voltage = VHS_CLAMP(raw_composite, -0.5f, 1.5f);
+    raw.u = safe_chroma_voltage * sin_p * 4.8f * color_k;
+    raw.v = safe_chroma_voltage * cos_p * 4.8f * color_k;
+    if (sample_v > VHS_INV_HEIGHT) {
+      float prev_t = sample_t - 1.0f;
+      float prev_line = VHS_FLOOR(prev_t);
+      float prev_x = prev_t - prev_line;
+      float prev_v = (prev_line + row.y_fract) / scanlines_n;
+      if (prev_x >= 0.0f && prev_x <= 1.0f && prev_v >= 0.0f && prev_v <= 1.0f) {
+        float prev_composite = sample_stage0(VHS_STAGE0_PASS, prev_x, prev_v);
+        raw.u = VHS_MIX(raw.u, prev_composite * sin_p * 4.8f * color_k, 0.2f);
+        raw.v = VHS_MIX(raw.v, prev_composite * cos_p * 4.8f * color_k, 0.2f);
+      }
+    }
+  }
+  return raw;
+}
+
+/* The played-back pixel from its weighted history (accum: y, u, v and the colour
+ * killer's gain, each summed times its tap's weight; weight_y and weight_uv the weight
+ * sums): the left-edge waves, hiss, blotches and tint; RGB in [0, 1] with alpha 1. */
+VHS_FUNC VHSFloat4 vhs_decode_finish(VHS_UNIFORM_ARGS, VHSDecodeRow row, float uu, float vv,
+                                     VHSYUVCL accum, float weight_y, float weight_uv) {
+  float all = VHS_FIELD(all_effects);
   VHSYUVCL fin;
-  fin.y = accum_y / VHS_FMAX(weight_y, 0.0001f);
-  fin.u = accum_u / VHS_FMAX(weight_uv, 0.0001f);
-  fin.v = accum_v / VHS_FMAX(weight_uv, 0.0001f);
+  fin.y = accum.y / VHS_FMAX(weight_y, 0.0001f);
+  fin.u = accum.u / VHS_FMAX(weight_uv, 0.0001f);
+  fin.v = accum.v / VHS_FMAX(weight_uv, 0.0001f);
   fin.a = 1.0f;
 
   /* Waves at the left edge; beyond the lock width the mask is exactly 0. */
@@ -1135,9 +1411,9 @@ VHS_FUNC VHSFloat4 vhs_decode_pixel(VHS_STAGE0_ARGS, float uu, float vv VHS_DECO
   }
 
   /* Hiss, and colour blotches where the colour killer left colour. */
-  float avg_color_circuit = color_killer_accum / VHS_FMAX(weight_y, 0.0001f);
-  VHSYUVCL noise_lf = vhs_analog_noise(uu * 2.0f, vv * 2.0f, now, VHS_FIELD(static_frequency),
-                                       VHS_FIELD(splotch_frequency));
+  float avg_color_circuit = accum.a / VHS_FMAX(weight_y, 0.0001f);
+  VHSYUVCL noise_lf = vhs_analog_noise(uu * 2.0f, vv * 2.0f, VHS_TIME,
+                                       VHS_FIELD(static_frequency), VHS_FIELD(splotch_frequency));
   fin.y += noise_lf.y * 0.1f * row.p_noise * all * VHS_FMAX(VHS_FIELD(static_noise), 0.0f);
   fin.u += noise_lf.u * 0.1f * row.p_noise * all * VHS_FMAX(0.0f, VHS_FIELD(splotch_noise)) *
            avg_color_circuit;
@@ -1155,6 +1431,77 @@ VHS_FUNC VHSFloat4 vhs_decode_pixel(VHS_STAGE0_ARGS, float uu, float vv VHS_DECO
                 satf(VHS_POW(VHS_FMAX(rgb.z, 0.000001f), out_gamma)), 1.0f);
 }
 
+/* One pixel played back from the composite signal: a run of history taps along tape time
+ * (vhs_decode_tap), weighted, then vhs_decode_finish. The raw view shows stage 0 as grey,
+ * unclamped. */
+VHS_FUNC VHSFloat4 vhs_decode_pixel(VHS_STAGE0_ARGS, float uu, float vv VHS_DECODE_CACHE_PARAM) {
+  if (VHS_FIELD(output_raw_signal)) {
+    float r = sample_stage0(VHS_STAGE0_PASS, uu, vv);
+    return VHS_F4(r, r, r, 1.0f);
+  }
+  float now = VHS_TIME;
+
+  /* Terms of the row: once per row on the processor, per pixel on the GPU. */
+  VHSDecodeRow row;
+  if (VHS_DECODE_ROW_CACHED) {
+    VHS_DECODE_ROW_LOAD(row);
+  } else {
+    row = vhs_decode_row(VHS_UNIFORM_PASS, vv);
+    VHS_DECODE_ROW_STORE(row);
+  }
+
+  float current_t = vhs_decode_tape_time(VHS_UNIFORM_PASS, row, uu);
+  float spark_column = vhs_decode_spark_column(uu);
+  float fm_static = vhs_decode_fm_static(VHS_UNIFORM_PASS, row, uu);
+  float time_step = vhs_decode_time_step(VHS_UNIFORM_PASS);
+  int history_samples = VHS_HISTORY_TAPS;
+
+  VHSYUVCL accum;
+  accum.y = 0.0f;
+  accum.u = 0.0f;
+  accum.v = 0.0f;
+  accum.a = 0.0f;
+  float weight_y = 0.0f;
+  float weight_uv = 0.0f;
+  for (int i = 0; i < history_samples; i++) {
+    float history_offset = (float)i * time_step;
+    float sample_t = current_t - history_offset;
+    float current_line = vhs_decode_tap_line(sample_t);
+    float x_quantized = vhs_decode_tap_step(sample_t);
+    float noise_floor;
+    float dropout_noise;
+    VHS_DECODE_HASH_FIND(current_line, x_quantized);
+    if (VHS_DECODE_HASH_CACHED) {
+      VHS_DECODE_HASH_LOAD(noise_floor, dropout_noise);
+    } else {
+      noise_floor = vhs_decode_noise_floor(x_quantized, current_line, now);
+      dropout_noise = vhs_decode_dropout_noise(x_quantized, current_line, now);
+      VHS_DECODE_HASH_STORE(noise_floor, dropout_noise);
+    }
+    VHSYUVCL raw = vhs_decode_tap(VHS_STAGE0_PASS, row, sample_t, noise_floor, dropout_noise,
+                                  spark_column, fm_static);
+
+    /* The impulse responses depend only on the tap. */
+    float w_y;
+    float w_uv;
+    if (VHS_DECODE_TAP_CACHED(i)) {
+      VHS_DECODE_TAP_LOAD(i, w_y, w_uv);
+    } else {
+      w_y = vhs_decode_weight_y(VHS_UNIFORM_PASS, history_offset);
+      w_uv = vhs_decode_weight_uv(VHS_UNIFORM_PASS, history_offset);
+      VHS_DECODE_TAP_STORE(i, w_y, w_uv);
+    }
+
+    accum.y += raw.y * w_y;
+    accum.u += raw.u * w_uv;
+    accum.v += raw.v * w_uv;
+    weight_y += w_y;
+    weight_uv += w_uv;
+    accum.a += raw.a * w_y;
+  }
+  return vhs_decode_finish(VHS_UNIFORM_PASS, row, uu, vv, accum, weight_y, weight_uv);
+}
+
 #if defined(TAPELOOM_CL_DECODE_ROW_SHARED)
 #undef vhs_decode_pixel
 VHS_FUNC VHSFloat4 vhs_decode_pixel(VHS_STAGE0_ARGS, float uu, float vv) {
@@ -1163,26 +1510,18 @@ VHS_FUNC VHSFloat4 vhs_decode_pixel(VHS_STAGE0_ARGS, float uu, float vv) {
 }
 #endif
 
-/* The Classic finish of one pixel from stage 1: a shake of the whole frame, five spiral
- * blurs (centre and four sharpen taps), sharpen, contrast and brightness, clamped; alpha
- * 1. With "Show Raw Signal" it is the raw view instead: stage 1 as it is, unclamped. */
-VHS_FUNC VHSFloat4 vhs_finish_pixel(VHS_STAGE1_ARGS, float uu, float vv) {
-  if (VHS_FIELD(output_raw_signal)) {
-    VHSFloat4 raw = sample_stage1(VHS_STAGE1_PASS, uu, vv);
-    raw.w = 1.0f;
-    return raw;
-  }
+/* The row the finish reads for output row vv: moved by the shake of the whole frame. */
+VHS_FUNC float vhs_finish_shaken_v(VHS_UNIFORM_ARGS, float vv) {
   float now = VHS_TIME;
   float shake = VHS_SIN(now * 123.0f) + (vhs_random2(now * 456.0f, 0.0f) - 0.5f) * 0.5f;
-  float sv = vv + shake * 0.005f * VHS_FMAX(0.0f, VHS_FIELD(vertical_shake)) *
-                      VHS_FIELD(distortion_amount) * VHS_FIELD(all_effects);
-  float strength = VHS_FIELD(blur_radius);
-  float o = VHS_FIELD(sharp_radius) * 0.002f;
-  VHSFloat4 c = vhs_spiral_blur_stage1(VHS_STAGE1_PASS, uu, sv, strength);
-  VHSFloat4 b1 = vhs_spiral_blur_stage1(VHS_STAGE1_PASS, uu + o, sv, strength);
-  VHSFloat4 b2 = vhs_spiral_blur_stage1(VHS_STAGE1_PASS, uu - o, sv, strength);
-  VHSFloat4 b3 = vhs_spiral_blur_stage1(VHS_STAGE1_PASS, uu, sv + o, strength);
-  VHSFloat4 b4 = vhs_spiral_blur_stage1(VHS_STAGE1_PASS, uu, sv - o, strength);
+  return vv + shake * 0.005f * VHS_FMAX(0.0f, VHS_FIELD(vertical_shake)) *
+                  VHS_FIELD(distortion_amount) * VHS_FIELD(all_effects);
+}
+
+/* The Classic finish from its five blurs (c at the pixel, b1 to b4 the sharpen taps):
+ * sharpen, contrast and brightness, clamped; alpha 1. */
+VHS_FUNC VHSFloat4 vhs_finish_combine(VHS_UNIFORM_ARGS, VHSFloat4 c, VHSFloat4 b1, VHSFloat4 b2,
+                                      VHSFloat4 b3, VHSFloat4 b4) {
   float s = VHS_FMAX(0.0f, VHS_FIELD(sharpness));
   float contrast_k = VHS_FIELD(contrast);
   float lift = VHS_FIELD(brightness) - 1.0f;
@@ -1193,6 +1532,446 @@ VHS_FUNC VHSFloat4 vhs_finish_pixel(VHS_STAGE1_ARGS, float uu, float vv) {
                 satf((g - 0.5f) * contrast_k + 0.5f + lift),
                 satf((b - 0.5f) * contrast_k + 0.5f + lift), 1.0f);
 }
+
+/* The Classic finish of one pixel from stage 1: a shake of the whole frame, five spiral
+ * blurs (centre and four sharpen taps), then vhs_finish_combine. With "Show Raw Signal"
+ * it is the raw view instead: stage 1 as it is, unclamped. */
+VHS_FUNC VHSFloat4 vhs_finish_pixel(VHS_STAGE1_ARGS, float uu, float vv) {
+  if (VHS_FIELD(output_raw_signal)) {
+    VHSFloat4 raw = sample_stage1(VHS_STAGE1_PASS, uu, vv);
+    raw.w = 1.0f;
+    return raw;
+  }
+  float sv = vhs_finish_shaken_v(VHS_UNIFORM_PASS, vv);
+  float strength = VHS_FIELD(blur_radius);
+  float o = VHS_FIELD(sharp_radius) * 0.002f;
+  VHSFloat4 c = vhs_spiral_blur_stage1(VHS_STAGE1_PASS, uu, sv, strength);
+  VHSFloat4 b1 = vhs_spiral_blur_stage1(VHS_STAGE1_PASS, uu + o, sv, strength);
+  VHSFloat4 b2 = vhs_spiral_blur_stage1(VHS_STAGE1_PASS, uu - o, sv, strength);
+  VHSFloat4 b3 = vhs_spiral_blur_stage1(VHS_STAGE1_PASS, uu, sv + o, strength);
+  VHSFloat4 b4 = vhs_spiral_blur_stage1(VHS_STAGE1_PASS, uu, sv - o, strength);
+  return vhs_finish_combine(VHS_UNIFORM_PASS, c, b1, b2, b3, b4);
+}
+
+#if defined(TAPELOOM_PROCESSOR_BATCH) && !defined(VHS_GPU_MATH)
+/* ---------------------------------------------------------------------------------------
+ * The processor's batch form: the pixel functions above over VHS_LANES neighbouring pixels
+ * of a row at once. Every lane runs the scalar arithmetic in the scalar order, so each
+ * pixel comes out bit for bit as its pixel function gives it; what the lanes share (the
+ * row terms, the tap offsets and weights, which depend only on the frame) is evaluated
+ * once. The lane loops hold no call and no branch that the compiler can't turn into a
+ * select, so it runs them as vector code, with gathers for the image reads.
+ * ------------------------------------------------------------------------------------- */
+#define VHS_LANES 8
+#define VHS_LANE_LOOP(l) _Pragma("omp simd") for (int l = 0; l < VHS_LANES; l++)
+#define VHS_BATCH_FUNC static inline __attribute__((always_inline))
+
+/* The taps of one spiral blur: their count, the averaging factor and the offsets. */
+struct VHSSpiralTaps {
+  int n;
+  float k;
+  float du[VHS_GOLDEN_TAPS];
+  float dv[VHS_GOLDEN_TAPS];
+};
+
+VHS_BATCH_FUNC void vhs_batch_spiral_taps(const RenderContext* ctx, float tap_count,
+                                          float radius, VHSSpiralTaps* t) {
+  /* Every tap count here is at most 64 (the caps); the table can't hold more. */
+  const int n = (int)tap_count < VHS_GOLDEN_TAPS ? (int)tap_count : VHS_GOLDEN_TAPS;
+  t->n = n;
+  t->k = 1.0f / VHS_FLOOR(tap_count);
+  for (int i = 0; i < n; i++) {
+    const float dist = vhs_spiral_dist(i, tap_count, radius);
+    t->du[i] = vhs_spiral_du(ctx, i, dist);
+    t->dv[i] = vhs_spiral_dv(ctx, i, dist);
+  }
+}
+
+/* u and v of the lanes of pixels x0, x0 + 1, ... of row y. Every lane keeps its own v
+ * (all the same) so that the compiler treats what follows from it as lane values. */
+VHS_BATCH_FUNC void vhs_batch_lane_uv(const RenderContext* ctx, int x0, int y, float* uu,
+                                      float* vl) {
+  VHS_LANE_LOOP(l) {
+    uu[l] = ((float)(x0 + l) + 0.5f) * ctx->inv_width;
+    vl[l] = ((float)y + 0.5f) * ctx->inv_height;
+  }
+}
+
+/* ---- encode ---- */
+
+struct VHSEncodeBatch {
+  float sharp_strength;
+  float mushy_strength;
+  VHSSpiralTaps sharp;
+  VHSSpiralTaps mushy;
+  int glow;
+  int glow_on[3];
+  VHSSpiralTaps glow_taps[3];
+};
+
+VHS_BATCH_FUNC void vhs_batch_encode_plan(const RenderContext* ctx, VHSEncodeBatch* b) {
+  b->sharp_strength = VHS_FIELD(base_blur) * VHS_FIELD(all_effects);
+  b->mushy_strength = vhs_encode_chroma_strength(ctx);
+  vhs_batch_spiral_taps(ctx, vhs_src_blur_taps(ctx, b->sharp_strength),
+                        vhs_src_blur_radius(ctx, b->sharp_strength), &b->sharp);
+  vhs_batch_spiral_taps(ctx, vhs_src_blur_taps(ctx, b->mushy_strength),
+                        vhs_src_blur_radius(ctx, b->mushy_strength), &b->mushy);
+  b->glow = VHS_FIELD(bloom_mix) > VHS_GLOW_THRESHOLD;
+  const VHSFloat3 s = vhs_encode_glow_strengths(ctx);
+  const float strengths[3] = {s.x, s.y, s.z};
+  const float budget = vhs_encode_glow_budget(ctx);
+  for (int c = 0; c < 3; c++) {
+    b->glow_on[c] = strengths[c] > 0.001f;
+    vhs_batch_spiral_taps(ctx, vhs_spiral_channel_taps(ctx, strengths[c], budget),
+                          vhs_src_blur_radius(ctx, strengths[c]), &b->glow_taps[c]);
+  }
+}
+
+/* vhs_spiral_blur_src of the lanes, gamma gm and threshold 0. */
+VHS_BATCH_FUNC void vhs_batch_src_blur(const RenderContext* ctx, float strength,
+                                       const VHSSpiralTaps* t, const float* uu, const float* vl,
+                                       float gm, VHSFloat4* out) {
+  const float* vhs_src_plane = ctx->source_planes;
+  float r[VHS_LANES];
+  float g[VHS_LANES];
+  float b[VHS_LANES];
+  if (!(strength > 0.001f)) {
+    VHS_LANE_LOOP(l) {
+      const VHSFloat3 c = vhs_src_blur_tap(VHS_SRC_PASS, uu[l], vl[l], gm, 0.0f);
+      out[l] = VHSFloat4{c.x, c.y, c.z, 1.0f};
+    }
+    return;
+  }
+  VHS_LANE_LOOP(l) {
+    r[l] = 0.0f;
+    g[l] = 0.0f;
+    b[l] = 0.0f;
+  }
+  for (int i = 0; i < t->n; i++) {
+    const float du = t->du[i];
+    const float dv = t->dv[i];
+    VHS_LANE_LOOP(l) {
+      const VHSFloat3 c = vhs_src_blur_tap(VHS_SRC_PASS, uu[l] + du, vl[l] + dv, gm, 0.0f);
+      r[l] += c.x;
+      g[l] += c.y;
+      b[l] += c.z;
+    }
+  }
+  const float k = t->k;
+  VHS_LANE_LOOP(l) { out[l] = VHSFloat4{r[l] * k, g[l] * k, b[l] * k, 1.0f}; }
+}
+
+/* One channel of vhs_spiral_blur_rgb_channels over the lanes, threshold 0.1, gamma 1.4;
+ * only that channel's contribution is evaluated. */
+#define VHS_BATCH_GLOW_CHANNEL(field)                                                    \
+  for (int i = 0; i < t->n; i++) {                                                       \
+    const float du = t->du[i];                                                           \
+    const float dv = t->dv[i];                                                           \
+    VHS_LANE_LOOP(l) {                                                                   \
+      sum[l] += vhs_src_blur_tap(VHS_SRC_PASS, uu[l] + du, vl[l] + dv, 1.4f, 0.1f).field;  \
+    }                                                                                    \
+  }
+VHS_BATCH_FUNC void vhs_batch_glow_channel(const RenderContext* ctx, int channel,
+                                           const VHSSpiralTaps* t, const float* uu,
+                                           const float* vl, float* out) {
+  const float* vhs_src_plane = ctx->source_planes;
+  float sum[VHS_LANES];
+  VHS_LANE_LOOP(l) { sum[l] = 0.0f; }
+  if (channel == 0) {
+    VHS_BATCH_GLOW_CHANNEL(x)
+  } else if (channel == 1) {
+    VHS_BATCH_GLOW_CHANNEL(y)
+  } else {
+    VHS_BATCH_GLOW_CHANNEL(z)
+  }
+  const float k = t->k;
+  VHS_LANE_LOOP(l) { out[l] = sum[l] * k; }
+}
+#undef VHS_BATCH_GLOW_CHANNEL
+
+/* vhs_encode_pixel of the lanes. */
+VHS_BATCH_FUNC void vhs_batch_encode_lanes(const RenderContext* ctx, const VHSEncodeBatch* b,
+                                           const float* uu, const float* vl, float* out) {
+  const float* vhs_src_plane = ctx->source_planes;
+  if (VHS_FIELD(input_raw_signal)) {
+    VHS_LANE_LOOP(l) { out[l] = sample_src(VHS_SRC_PASS, uu[l], vl[l]).x; }
+    return;
+  }
+  VHSFloat4 sharp[VHS_LANES];
+  VHSFloat4 mushy[VHS_LANES];
+  float glow[3][VHS_LANES];
+  vhs_batch_src_blur(ctx, b->sharp_strength, &b->sharp, uu, vl, 1.4f, sharp);
+  vhs_batch_src_blur(ctx, b->mushy_strength, &b->mushy, uu, vl, 1.4f, mushy);
+  if (b->glow) {
+    if (!b->glow_on[0] || !b->glow_on[1] || !b->glow_on[2]) {
+      VHS_LANE_LOOP(l) {
+        const VHSFloat3 c = vhs_src_blur_tap(VHS_SRC_PASS, uu[l], vl[l], 1.4f, 0.1f);
+        glow[0][l] = c.x;
+        glow[1][l] = c.y;
+        glow[2][l] = c.z;
+      }
+    }
+    for (int c = 0; c < 3; c++) {
+      if (b->glow_on[c]) vhs_batch_glow_channel(ctx, c, &b->glow_taps[c], uu, vl, glow[c]);
+    }
+  } else {
+    for (int c = 0; c < 3; c++) {
+      VHS_LANE_LOOP(l) { glow[c][l] = 0.0f; }
+    }
+  }
+  VHS_LANE_LOOP(l) {
+    out[l] = vhs_encode_signal(ctx, uu[l], vl[l], sharp[l], mushy[l],
+                               VHSFloat3{glow[0][l], glow[1][l], glow[2][l]});
+  }
+}
+
+VHS_BATCH_FUNC void vhs_batch_encode_rows(const RenderContext* ctx, int first_row, int end_row) {
+  VHSEncodeBatch b;
+  vhs_batch_encode_plan(ctx, &b);
+  const int w = ctx->width_px;
+  for (int y = first_row; y < end_row; y++) {
+    float* out = ctx->stage0 + (size_t)y * (size_t)w;
+    for (int x0 = 0; x0 < w; x0 += VHS_LANES) {
+      float uu[VHS_LANES];
+      float vl[VHS_LANES];
+      float s[VHS_LANES];
+      vhs_batch_lane_uv(ctx, x0, y, uu, vl);
+      vhs_batch_encode_lanes(ctx, &b, uu, vl, s);
+      const int lanes = w - x0 < VHS_LANES ? w - x0 : VHS_LANES;
+      for (int l = 0; l < lanes; l++) out[x0 + l] = s[l];
+    }
+  }
+}
+
+/* ---- decode ---- */
+
+/* The history taps: offsets and weights, and the weights' sums in tap order. */
+struct VHSDecodeBatch {
+  int taps;
+  float offset[VHS_DECODE_CACHE_TAPS];
+  float w_y[VHS_DECODE_CACHE_TAPS];
+  float w_uv[VHS_DECODE_CACHE_TAPS];
+  float sum_y;
+  float sum_uv;
+};
+
+VHS_BATCH_FUNC void vhs_batch_decode_plan(const RenderContext* ctx, VHSDecodeBatch* b) {
+  const float time_step = vhs_decode_time_step(ctx);
+  b->taps = VHS_HISTORY_TAPS;
+  if (b->taps > VHS_DECODE_CACHE_TAPS) b->taps = VHS_DECODE_CACHE_TAPS; /* the cap is 120 */
+  b->sum_y = 0.0f;
+  b->sum_uv = 0.0f;
+  for (int i = 0; i < b->taps; i++) {
+    b->offset[i] = (float)i * time_step;
+    b->w_y[i] = vhs_decode_weight_y(ctx, b->offset[i]);
+    b->w_uv[i] = vhs_decode_weight_uv(ctx, b->offset[i]);
+    b->sum_y += b->w_y[i];
+    b->sum_uv += b->w_uv[i];
+  }
+}
+
+/* vhs_decode_pixel of the lanes (not the raw view) into three floats a lane. */
+VHS_BATCH_FUNC void vhs_batch_decode_lanes(const RenderContext* ctx, const VHSDecodeBatch* b,
+                                           const VHSDecodeRow* row_terms, const float* uu,
+                                           const float* vl, VHSFloat4* out) {
+  const float* vhs_stage0 = ctx->stage0;
+  const VHSDecodeRow row = *row_terms;
+  const float now = VHS_TIME;
+  float current_t[VHS_LANES];
+  float spark_column[VHS_LANES];
+  float fm_static[VHS_LANES];
+  float acc_y[VHS_LANES];
+  float acc_u[VHS_LANES];
+  float acc_v[VHS_LANES];
+  float acc_k[VHS_LANES];
+  VHS_LANE_LOOP(l) {
+    current_t[l] = vhs_decode_tape_time(ctx, row, uu[l]);
+    spark_column[l] = vhs_decode_spark_column(uu[l]);
+    fm_static[l] = vhs_decode_fm_static(ctx, row, uu[l]);
+    acc_y[l] = 0.0f;
+    acc_u[l] = 0.0f;
+    acc_v[l] = 0.0f;
+    acc_k[l] = 0.0f;
+  }
+/* The taps with the row terms rt: a loop of its own for each case of the two bands whose
+ * terms add work to every tap, so that rows outside them run without it; there the term
+ * is 0 already and is passed as the constant it equals. */
+#define VHS_BATCH_DECODE_TAPS(rt)                                                         \
+  for (int i = 0; i < b->taps; i++) {                                                     \
+    const float offset = b->offset[i];                                                    \
+    const float w_y = b->w_y[i];                                                          \
+    const float w_uv = b->w_uv[i];                                                        \
+    VHS_LANE_LOOP(l) {                                                                    \
+      const float sample_t = current_t[l] - offset;                                       \
+      const float line = vhs_decode_tap_line(sample_t);                                   \
+      const float step = vhs_decode_tap_step(sample_t);                                   \
+      const VHSYUVCL raw = vhs_decode_tap(                                                \
+          VHS_STAGE0_PASS, rt, sample_t, vhs_decode_noise_floor(step, line, now),         \
+          vhs_decode_dropout_noise(step, line, now), spark_column[l], fm_static[l]);      \
+      acc_y[l] += raw.y * w_y;                                                            \
+      acc_u[l] += raw.u * w_uv;                                                           \
+      acc_v[l] += raw.v * w_uv;                                                           \
+      acc_k[l] += raw.a * w_y;                                                            \
+    }                                                                                     \
+  }
+  /* Rows outside the tracking band and the head-switch band (nearly all) hold 0 there. */
+  const int tracking = !(row.tracking_stress == 0.0f);
+  const int switching = !(row.switch_trans == 0.0f);
+  const VHSDecodeRow r = row;
+  if (tracking && switching) {
+    VHS_BATCH_DECODE_TAPS(r)
+  } else if (tracking) {
+    VHS_BATCH_DECODE_TAPS((VHSDecodeRow{r.scanline_index, r.y_fract, r.p_noise, r.jitter,
+                                        r.pll_instability, r.tracking_stress,
+                                        r.dropout_threshold, r.damage_gate, r.hs_loss, 0.0f,
+                                        r.rf_lift, r.phase_drift, r.lock_width, r.lock_k,
+                                        r.motor_rpm, r.lock_strength}))
+  } else if (switching) {
+    VHS_BATCH_DECODE_TAPS((VHSDecodeRow{r.scanline_index, r.y_fract, r.p_noise, r.jitter,
+                                        r.pll_instability, 0.0f, r.dropout_threshold,
+                                        r.damage_gate, r.hs_loss, r.switch_trans, r.rf_lift,
+                                        r.phase_drift, r.lock_width, r.lock_k, r.motor_rpm,
+                                        r.lock_strength}))
+  } else {
+    VHS_BATCH_DECODE_TAPS((VHSDecodeRow{r.scanline_index, r.y_fract, r.p_noise, r.jitter,
+                                        r.pll_instability, 0.0f, r.dropout_threshold,
+                                        r.damage_gate, r.hs_loss, 0.0f, r.rf_lift,
+                                        r.phase_drift, r.lock_width, r.lock_k, r.motor_rpm,
+                                        r.lock_strength}))
+  }
+#undef VHS_BATCH_DECODE_TAPS
+  VHS_LANE_LOOP(l) {
+    VHSYUVCL accum;
+    accum.y = acc_y[l];
+    accum.u = acc_u[l];
+    accum.v = acc_v[l];
+    accum.a = acc_k[l];
+    out[l] = vhs_decode_finish(ctx, row, uu[l], vl[l], accum, b->sum_y, b->sum_uv);
+  }
+}
+
+VHS_BATCH_FUNC void vhs_batch_decode_rows(const RenderContext* ctx, int first_row, int end_row) {
+  const float* vhs_stage0 = ctx->stage0;
+  VHSDecodeBatch b;
+  vhs_batch_decode_plan(ctx, &b);
+  const int w = ctx->width_px;
+  const int raw_view = VHS_FIELD(output_raw_signal);
+  for (int y = first_row; y < end_row; y++) {
+    const float vv = ((float)y + 0.5f) * ctx->inv_height;
+    VHSDecodeRow row;
+    if (!raw_view) row = vhs_decode_row(ctx, vv);
+    const size_t plane = (size_t)w * (size_t)ctx->height_px;
+    float* out = ctx->stage1 + (size_t)y * (size_t)w;
+    for (int x0 = 0; x0 < w; x0 += VHS_LANES) {
+      float uu[VHS_LANES];
+      float vl[VHS_LANES];
+      VHSFloat4 p[VHS_LANES];
+      vhs_batch_lane_uv(ctx, x0, y, uu, vl);
+      if (raw_view) {
+        VHS_LANE_LOOP(l) {
+          const float r = sample_stage0(VHS_STAGE0_PASS, uu[l], vl[l]);
+          p[l] = VHSFloat4{r, r, r, 1.0f};
+        }
+      } else {
+        vhs_batch_decode_lanes(ctx, &b, &row, uu, vl, p);
+      }
+      const int lanes = w - x0 < VHS_LANES ? w - x0 : VHS_LANES;
+      for (int l = 0; l < lanes; l++) {
+        out[x0 + l] = p[l].x;
+        out[plane + x0 + l] = p[l].y;
+        out[2 * plane + x0 + l] = p[l].z;
+      }
+    }
+  }
+}
+
+/* ---- Classic finish ---- */
+
+/* vhs_spiral_blur_stage1 of the lanes around (cu[l], cv). */
+VHS_BATCH_FUNC void vhs_batch_stage1_blur(const RenderContext* ctx, float strength,
+                                          const VHSSpiralTaps* t, const float* cu,
+                                          const float* cv, VHSFloat4* out) {
+  const float* vhs_stage1 = ctx->stage1;
+  if (!(strength > 0.001f)) {
+    VHS_LANE_LOOP(l) { out[l] = sample_stage1(VHS_STAGE1_PASS, cu[l], cv[l]); }
+    return;
+  }
+  float r[VHS_LANES];
+  float g[VHS_LANES];
+  float b[VHS_LANES];
+  VHS_LANE_LOOP(l) {
+    r[l] = 0.0f;
+    g[l] = 0.0f;
+    b[l] = 0.0f;
+  }
+  for (int i = 0; i < t->n; i++) {
+    const float du = t->du[i];
+    const float dv = t->dv[i];
+    VHS_LANE_LOOP(l) {
+      const VHSFloat4 p = sample_stage1(VHS_STAGE1_PASS, cu[l] + du, cv[l] + dv);
+      r[l] += p.x;
+      g[l] += p.y;
+      b[l] += p.z;
+    }
+  }
+  const float k = t->k;
+  VHS_LANE_LOOP(l) { out[l] = VHSFloat4{r[l] * k, g[l] * k, b[l] * k, 1.0f}; }
+}
+
+/* vhs_finish_pixel over pixels [x_begin, x_end) of row y, their RGB into rgb (three
+ * floats a pixel, from x_begin). */
+VHS_BATCH_FUNC void vhs_batch_finish_row(const RenderContext* ctx, int y, int x_begin, int x_end,
+                                         float* rgb) {
+  const float* vhs_stage1 = ctx->stage1;
+  const float strength = VHS_FIELD(blur_radius);
+  VHSSpiralTaps t;
+  vhs_batch_spiral_taps(ctx, vhs_stage1_blur_taps(strength),
+                        vhs_stage1_blur_radius(ctx, strength), &t);
+  const float o = VHS_FIELD(sharp_radius) * 0.002f;
+  for (int x0 = x_begin; x0 < x_end; x0 += VHS_LANES) {
+    float uu[VHS_LANES];
+    float vl[VHS_LANES];
+    VHSFloat4 p[VHS_LANES];
+    vhs_batch_lane_uv(ctx, x0, y, uu, vl);
+    if (VHS_FIELD(output_raw_signal)) {
+      VHS_LANE_LOOP(l) { p[l] = sample_stage1(VHS_STAGE1_PASS, uu[l], vl[l]); }
+    } else {
+      float right[VHS_LANES];
+      float left[VHS_LANES];
+      float at[VHS_LANES];
+      float below[VHS_LANES];
+      float above[VHS_LANES];
+      VHS_LANE_LOOP(l) {
+        right[l] = uu[l] + o;
+        left[l] = uu[l] - o;
+        at[l] = vhs_finish_shaken_v(ctx, vl[l]);
+        below[l] = at[l] + o;
+        above[l] = at[l] - o;
+      }
+      VHSFloat4 c[VHS_LANES];
+      VHSFloat4 b1[VHS_LANES];
+      VHSFloat4 b2[VHS_LANES];
+      VHSFloat4 b3[VHS_LANES];
+      VHSFloat4 b4[VHS_LANES];
+      vhs_batch_stage1_blur(ctx, strength, &t, uu, at, c);
+      vhs_batch_stage1_blur(ctx, strength, &t, right, at, b1);
+      vhs_batch_stage1_blur(ctx, strength, &t, left, at, b2);
+      vhs_batch_stage1_blur(ctx, strength, &t, uu, below, b3);
+      vhs_batch_stage1_blur(ctx, strength, &t, uu, above, b4);
+      VHS_LANE_LOOP(l) { p[l] = vhs_finish_combine(ctx, c[l], b1[l], b2[l], b3[l], b4[l]); }
+    }
+    const int lanes = x_end - x0 < VHS_LANES ? x_end - x0 : VHS_LANES;
+    for (int l = 0; l < lanes; l++) {
+      rgb[(x0 - x_begin + l) * 3] = p[l].x;
+      rgb[(x0 - x_begin + l) * 3 + 1] = p[l].y;
+      rgb[(x0 - x_begin + l) * 3 + 2] = p[l].z;
+    }
+  }
+}
+
+#undef VHS_LANE_LOOP
+#undef VHS_BATCH_FUNC
+#endif /* processor batch form */
 
 /* ---------------------------------------------------------------------------------------
  * The backend macros end with this header.
@@ -1242,6 +2021,8 @@ VHS_FUNC VHSFloat4 vhs_finish_pixel(VHS_STAGE1_ARGS, float uu, float vv) {
 #undef VHS_POSITION_LIMIT
 #undef VHS_BLUR_CONTRIB
 #undef VHS_GOLDEN_DECL
+#undef VHS_UNROLL_OCTAVES
+#undef VHS_PROCESSOR_INLINE
 #undef VHS_GOLDEN_COS
 #undef VHS_GOLDEN_SIN
 #undef VHS_GLOW_THRESHOLD

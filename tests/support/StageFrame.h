@@ -12,6 +12,7 @@ struct StageFrame {
   TestWorld out;
   std::vector<float> stage0;
   std::vector<float> stage1;
+  std::vector<float> source;  // the source planes, as the frame driver packs them
   RenderContext ctx;
 
   StageFrame(int width, int height, const TapeloomInfo& info, uint32_t format = kPixelFormatARGBFloat,
@@ -28,6 +29,9 @@ struct StageFrame {
     stage1.assign(static_cast<size_t>(width) * height * 3, 0.0f);
     ctx.stage0 = stage0.data();
     ctx.stage1 = stage1.data();
+    source.assign(static_cast<size_t>(width) * height * 3, 0.0f);
+    PackSourcePlanes(&ctx, source.data(), 0, height);
+    ctx.source_planes = source.data();
   }
   StageFrame(const StageFrame&) = delete;
   StageFrame& operator=(const StageFrame&) = delete;
@@ -37,7 +41,8 @@ struct StageFrame {
 
   float& S0(int x, int y) { return stage0[static_cast<size_t>(y) * ctx.width_px + x]; }
   float& S1(int x, int y, int c) {
-    return stage1[(static_cast<size_t>(y) * ctx.width_px + x) * 3 + c];
+    const size_t plane = static_cast<size_t>(ctx.width_px) * ctx.height_px;
+    return stage1[plane * c + static_cast<size_t>(y) * ctx.width_px + x];
   }
   float U(int x) const { return (x + 0.5f) * ctx.inv_width; }
   float V(int y) const { return (y + 0.5f) * ctx.inv_height; }
