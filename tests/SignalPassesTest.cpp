@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "FrameDriver.h"
+#include "TapeloomControls.h"
 #include "TapeloomPixelShared.h"
 #include "support/BandSplit.h"
 #include "support/StageFrame.h"
@@ -216,8 +218,8 @@ TEST(DecodePass, RawViewIsStageZeroAsGreyUnclamped) {
   }
 }
 
-// What a band keeps between pixels (row terms, tap weights, a scan line's tap hashes) is
-// exactly what each pixel would compute afresh, as the GPU programs do.
+// What the decode pass shares between pixels (row terms, tap weights, lanes of a batch)
+// is exactly what each pixel would compute afresh, as the GPU programs do.
 TEST(DecodePass, KeptTermsEqualAFreshEvaluation) {
   for (bool stripes : {true, false}) {
     TapeloomInfo info = StandardInfo();
@@ -235,6 +237,63 @@ TEST(DecodePass, KeptTermsEqualAFreshEvaluation) {
         ASSERT_EQ(p.x, f.S1(x, y, 0)) << x << "," << y;
         ASSERT_EQ(p.y, f.S1(x, y, 1)) << x << "," << y;
         ASSERT_EQ(p.z, f.S1(x, y, 2)) << x << "," << y;
+      }
+    }
+  }
+}
+
+// The batch forms of the encode and of the Classic finish give every pixel, the last
+// lanes of a row and reads beyond a smaller source included, exactly what the pixel
+// functions give it.
+TEST(SignalPasses, BatchPassesEqualThePixelFunctions) {
+  struct Look {
+    const char* name;
+    void (*change)(TapeloomInfo*);
+  };
+  const Look looks[] = {
+      {"Standard", [](TapeloomInfo*) {}},
+      {"Damaged Tape", [](TapeloomInfo* i) {
+         ParamArray params;
+         ApplyCorruptedPresetToParams(nullptr, nullptr, params.data());
+         ReadInfoFromParams(i, params.data());
+       }},
+      {"glow without green, stripes", [](TapeloomInfo* i) {
+         i->bloom_mix = 0.4f;
+         i->bias_green = 0.0f;
+         i->reduce_stripes = true;
+       }},
+      {"no blurs", [](TapeloomInfo* i) {
+         i->base_blur = 0.0f;
+         i->blur_radius = 0.0f;
+       }},
+      {"raw input", [](TapeloomInfo* i) { i->input_raw_signal = true; }},
+      {"raw view", [](TapeloomInfo* i) { i->output_raw_signal = true; }},
+      {"graded", [](TapeloomInfo* i) {
+         i->grade_style = kGradeStyleVintageTape;
+         i->grade_amount = 1.0f;
+       }},
+  };
+  for (const Look& look : looks) {
+    SCOPED_TRACE(look.name);
+    TapeloomInfo info = StandardInfo();
+    look.change(&info);
+    StageFrame f(37, 29, 31, 23, info, kPixelFormatARGBFloat, 3.25f);
+    f.Encode();
+    for (int y = 0; y < 29; ++y) {
+      for (int x = 0; x < 37; ++x) {
+        ASSERT_EQ(vhs_encode_pixel(&f.ctx, f.U(x), f.V(y)), f.S0(x, y)) << x << "," << y;
+      }
+    }
+    f.Decode();
+    FinishRowsFloat(&f.ctx, 0, 29);
+    for (int y = 0; y < 29; ++y) {
+      for (int x = 0; x < 37; ++x) {
+        const VHSPixel want = FinishPixel(&f.ctx, f.U(x), f.V(y));
+        const VHSPixel got = f.out.Get(x, y);
+        ASSERT_EQ(want.red, got.red) << x << "," << y;
+        ASSERT_EQ(want.green, got.green) << x << "," << y;
+        ASSERT_EQ(want.blue, got.blue) << x << "," << y;
+        ASSERT_EQ(want.alpha, got.alpha) << x << "," << y;
       }
     }
   }

@@ -1267,11 +1267,11 @@ VHS_FUNC float vhs_decode_time_step(VHS_UNIFORM_ARGS) {
  * on nothing else but the frame's time. */
 VHS_FUNC float vhs_decode_tap_line(float t) { return VHS_FLOOR(t); }
 VHS_FUNC float vhs_decode_tap_step(float t) { return VHS_FLOOR((t - VHS_FLOOR(t)) * 800.0f); }
-VHS_FUNC float vhs_decode_noise_floor(float step, float line, float now) {
-  return vhs_random3(step, line * 0.1f, now) - 0.5f;
+VHS_FUNC float vhs_decode_noise_floor(float quantised, float scan_line, float now) {
+  return vhs_random3(quantised, scan_line * 0.1f, now) - 0.5f;
 }
-VHS_FUNC float vhs_decode_dropout_noise(float step, float line, float now) {
-  return vhs_random3(step * 0.15f, line * 0.1f, now * 15.0f);
+VHS_FUNC float vhs_decode_dropout_noise(float quantised, float scan_line, float now) {
+  return vhs_random3(quantised * 0.15f, scan_line * 0.1f, now * 15.0f);
 }
 
 /* The luma and colour impulse responses at a tap history_offset back in tape time. */

@@ -7,6 +7,7 @@
 
 #include "FrameDriver.h"
 #include "Passes.h"
+#include "PixelFormats.h"
 #include "RowBands.h"
 
 struct SplitRender {
@@ -23,8 +24,11 @@ inline SplitRender RenderProcessorPassesWithBands(RenderContext ctx, unsigned ha
   if (!cinematic) {
     out.stage0.assign(pixels, 0.0f);
     out.stage1.assign(pixels * 3, 0.0f);
+    std::vector<float> source(pixels * 3);
+    PackSourcePlanes(&ctx, source.data(), 0, ctx.height_px);
     ctx.stage0 = out.stage0.data();
     ctx.stage1 = out.stage1.data();
+    ctx.source_planes = source.data();
     RenderRowsParallelWith(&ctx, EncodeRows, hardware_threads, start);
     RenderRowsParallelWith(&ctx, DecodeRows, hardware_threads, start);
   }

@@ -30,13 +30,19 @@ struct StageFrame {
     ctx.stage0 = stage0.data();
     ctx.stage1 = stage1.data();
     source.assign(static_cast<size_t>(width) * height * 3, 0.0f);
-    PackSourcePlanes(&ctx, source.data(), 0, height);
     ctx.source_planes = source.data();
+    PackSource();
   }
   StageFrame(const StageFrame&) = delete;
   StageFrame& operator=(const StageFrame&) = delete;
 
-  void Encode() { EncodeRows(&ctx, 0, ctx.height_px); }
+  // The source planes as the frame driver packs them before the encode; again after the
+  // source changes.
+  void PackSource() { PackSourcePlanes(&ctx, ctx.source_planes, 0, ctx.height_px); }
+  void Encode() {
+    PackSource();
+    EncodeRows(&ctx, 0, ctx.height_px);
+  }
   void Decode() { DecodeRows(&ctx, 0, ctx.height_px); }
 
   float& S0(int x, int y) { return stage0[static_cast<size_t>(y) * ctx.width_px + x]; }
