@@ -139,6 +139,11 @@ std::shared_ptr<MetalDeviceResources> BuildDeviceResources(MTL::Device* device) 
   return resources;
 }
 
+size_t MetalResourceCacheEntries() {
+  std::lock_guard<std::mutex> lock(g_resourceMutex);
+  return g_resourceCache.size();
+}
+
 NS::Bundle* TapeloomPluginBundle() {
   Dl_info info;
   if (dladdr(reinterpret_cast<void*>(&TapeloomPluginBundle), &info) != 0 && info.dli_fname != nullptr) {

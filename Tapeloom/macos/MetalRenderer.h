@@ -71,6 +71,10 @@ class MetalDeviceResources {
 // on failure, with nothing left behind.
 std::shared_ptr<MetalDeviceResources> BuildDeviceResources(MTL::Device* device);
 
+// Entries of the process-wide resource cache, expired ones included (until the next
+// renderer's Init purges them).
+size_t MetalResourceCacheEntries();
+
 // The plug-in's own bundle, or the host's main bundle when it cannot be found.
 NS::Bundle* TapeloomPluginBundle();
 

@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "MetalHalf.h"
 #include "MetalStandInLibrary.h"
 
 #define TAPELOOM_METAL_ON_PROCESSOR 1
@@ -24,63 +25,6 @@
 typedef unsigned int uint;
 typedef unsigned short ushort;
 
-namespace metal_cpu {
-
-inline uint16_t FloatToHalf(float f) {
-  uint32_t x;
-  std::memcpy(&x, &f, sizeof x);
-  const uint32_t sign = (x >> 16) & 0x8000u;
-  const uint32_t a = x & 0x7fffffffu;
-  if (a >= 0x7f800000u) {  // infinity, or NaN keeping its top payload bits and quiet
-    return static_cast<uint16_t>(sign | 0x7c00u | (a > 0x7f800000u ? 0x200u | ((a >> 13) & 0x3ffu) : 0u));
-  }
-  if (a >= 0x477ff000u) return static_cast<uint16_t>(sign | 0x7c00u);  // 65520 and up
-  uint32_t h;
-  uint32_t rest;
-  uint32_t halfway;
-  if (a < 0x38800000u) {  // below the smallest normal half: a multiple of 2^-24
-    if (a < 0x33000000u) return static_cast<uint16_t>(sign);
-    const uint32_t shift = 126u - (a >> 23);
-    const uint32_t m = (a & 0x7fffffu) | 0x800000u;
-    h = m >> shift;
-    rest = m & ((1u << shift) - 1u);
-    halfway = 1u << (shift - 1u);
-  } else {
-    h = (a - 0x38000000u) >> 13;
-    rest = a & 0x1fffu;
-    halfway = 0x1000u;
-  }
-  if (rest > halfway || (rest == halfway && (h & 1u) != 0u)) h++;
-  return static_cast<uint16_t>(sign | h);
-}
-
-inline float HalfToFloat(uint16_t h) {
-  const uint32_t sign = static_cast<uint32_t>(h & 0x8000u) << 16;
-  uint32_t e = (h >> 10) & 0x1fu;
-  uint32_t m = h & 0x3ffu;
-  uint32_t bits;
-  if (e == 0) {
-    if (m == 0) {
-      bits = sign;
-    } else {
-      e = 113;
-      while ((m & 0x400u) == 0) {
-        m <<= 1;
-        e--;
-      }
-      bits = sign | (e << 23) | ((m & 0x3ffu) << 13);
-    }
-  } else if (e == 31) {
-    bits = sign | 0x7f800000u | (m << 13);
-  } else {
-    bits = sign | ((e + 112u) << 23) | (m << 13);
-  }
-  float f;
-  std::memcpy(&f, &bits, sizeof f);
-  return f;
-}
-
-}  // namespace metal_cpu
 
 struct half {
   uint16_t bits;
@@ -143,14 +87,14 @@ struct Invocation {
   uint2 gid;
 };
 
-inline thread_local const Invocation* t_invocation = nullptr;
+inline const Invocation* Current() { return static_cast<const Invocation*>(MTLStandInCurrentInvocation()); }
 
 // Ends the thread's work: the first fault of a dispatch fails its command buffer, and no
 // thread reads or writes past what was bound.
 struct FaultStop {};
 
 [[noreturn]] inline void Fault(const char* text) {
-  t_invocation->dispatch->fault(t_invocation->dispatch, text);
+  Current()->dispatch->fault(Current()->dispatch, text);
   throw FaultStop{};
 }
 
@@ -159,7 +103,7 @@ struct BytesArg {
   template <class T>
   operator const T&() const {
     static_assert(std::is_trivially_copyable<T>::value, "bytes arguments are plain records");
-    const MTLStandInBuffer& b = t_invocation->dispatch->buffers[index];
+    const MTLStandInBuffer& b = Current()->dispatch->buffers[index];
     if (b.data == nullptr) Fault("a bytes argument is not bound");
     if (b.length < sizeof(T)) Fault("a bytes argument is too short");
     return *static_cast<const T*>(b.data);
@@ -171,7 +115,7 @@ struct BufferArg {
   // A whole buffer as a plain pointer (tables read within their known size).
   template <class T>
   operator T*() const {
-    const MTLStandInBuffer& b = t_invocation->dispatch->buffers[index];
+    const MTLStandInBuffer& b = Current()->dispatch->buffers[index];
     if (b.data == nullptr) Fault("a buffer argument is not bound");
     return static_cast<T*>(b.data);
   }
@@ -182,7 +126,7 @@ struct TextureArg {
 };
 
 struct PositionArg {
-  operator uint2() const { return t_invocation->gid; }
+  operator uint2() const { return Current()->gid; }
 };
 
 // A frame buffer whose every element access is checked against the bound length.
@@ -190,7 +134,7 @@ template <class T>
 class device_span {
  public:
   device_span(BufferArg arg) {  // NOLINT: bound implicitly, as the attribute binds
-    const MTLStandInBuffer& b = t_invocation->dispatch->buffers[arg.index];
+    const MTLStandInBuffer& b = Current()->dispatch->buffers[arg.index];
     if (b.data == nullptr) Fault("a frame buffer argument is not bound");
     data_ = static_cast<T*>(b.data);
     count_ = b.length / sizeof(T);
@@ -208,7 +152,8 @@ class device_span {
 template <class Kernel>
 void RunGroup(const MTLStandInDispatch* d, uint32_t gx, uint32_t gy, Kernel kernel) {
   Invocation invocation{d, uint2(0, 0)};
-  t_invocation = &invocation;
+  const void*& current = MTLStandInCurrentInvocation();
+  current = &invocation;
   const uint32_t tw = d->threadsPerGroup[0];
   const uint32_t th = d->threadsPerGroup[1];
   try {
@@ -221,7 +166,7 @@ void RunGroup(const MTLStandInDispatch* d, uint32_t gx, uint32_t gy, Kernel kern
     }
   } catch (const FaultStop&) {
   }
-  t_invocation = nullptr;
+  current = nullptr;
 }
 
 inline std::vector<MTLStandInFunction>& Registry() {
@@ -268,7 +213,7 @@ template <access A>
 class texture2d<float, A> {
  public:
   texture2d(metal_cpu::TextureArg arg)  // NOLINT: bound implicitly, as the attribute binds
-      : t_(&metal_cpu::t_invocation->dispatch->textures[arg.index]) {
+      : t_(&metal_cpu::Current()->dispatch->textures[arg.index]) {
     if (t_->data == nullptr) metal_cpu::Fault("a texture argument is not bound");
   }
   uint get_width() const { return t_->width; }

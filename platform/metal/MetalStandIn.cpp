@@ -1052,6 +1052,11 @@ void MTLStandInAccess::Worker(std::shared_ptr<MTL::QueueState> queue) {
   }
 }
 
+extern "C" const void*& MTLStandInCurrentInvocation() {
+  static thread_local const void* invocation = nullptr;
+  return invocation;
+}
+
 // ---------------------------------------------------------------------------------------
 // Controls
 
@@ -1135,6 +1140,11 @@ std::string LiveObjectReport() {
     report += std::string(kNames[i]) + "=" + std::to_string(n);
   }
   return report;
+}
+
+std::vector<float> TextureContents(const MTL::Texture* texture, NS::UInteger level) {
+  const MTL::TextureState* t = MTLStandInAccess::State(texture);
+  return level < t->levels.size() ? t->levels[level] : std::vector<float>();
 }
 
 std::vector<CommittedBuffer> CommitLog() {

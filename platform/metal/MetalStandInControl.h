@@ -66,6 +66,10 @@ long LiveObjectsTotal();
 // "Kind=n" for every kind with live objects, or "" when none are alive.
 std::string LiveObjectReport();
 
+// The floats of one level of a texture, rows without gaps (a capture for tests; the
+// plug-in's textures are private to the GPU).
+std::vector<float> TextureContents(const MTL::Texture* texture, NS::UInteger level);
+
 // The encoding log: what each committed command buffer held, in commit order.
 struct EncodedBinding {
   char kind;  // 'b' buffer, 'y' bytes, 't' texture
