@@ -3,6 +3,8 @@
 # arrays in generated sources under ${CMAKE_BINARY_DIR}/Generated.
 #   TAPELOOM_OPENCL_MAIN_TEXT_SOURCES  kTapeloomOpenCLSource (the macOS form of the text)
 #   TAPELOOM_OPENCL_PR_TEXT_SOURCES    kTapeloomPrOpenCLSource
+#   TAPELOOM_OPENCL_STAGED_TEXT_SOURCES kTapeloomStagedDecodeSource (the staged backend's
+#                                       decode entry, built after the main text)
 
 add_executable(tapeloom_assemble_opencl ${TAPELOOM_ROOT}/tools/assemble_opencl_source.cpp)
 target_link_libraries(tapeloom_assemble_opencl PRIVATE tapeloom_warnings)
@@ -40,6 +42,9 @@ tapeloom_opencl_text(kTapeloomOpenCLSource TapeloomOpenCLSource
   ${_tl_shaders}/TapeloomKernels.cl)
 tapeloom_opencl_text(kTapeloomPrOpenCLSource TapeloomPrOpenCLSource
   ${_tl_shaders}/TapeloomPrAdapters.cl)
+tapeloom_opencl_text(kTapeloomStagedDecodeSource TapeloomStagedDecodeSource
+  ${_tl_shaders}/TapeloomStagedDecode.cl)
 
 set(TAPELOOM_OPENCL_MAIN_TEXT_SOURCES ${TAPELOOM_GENERATED_DIR}/TapeloomOpenCLSource.cpp)
 set(TAPELOOM_OPENCL_PR_TEXT_SOURCES ${TAPELOOM_GENERATED_DIR}/TapeloomPrOpenCLSource.cpp)
+set(TAPELOOM_OPENCL_STAGED_TEXT_SOURCES ${TAPELOOM_GENERATED_DIR}/TapeloomStagedDecodeSource.cpp)
