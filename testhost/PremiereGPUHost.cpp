@@ -1,6 +1,5 @@
 #include "PremiereGPUHost.h"
 
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -130,63 +129,68 @@ struct PremiereGPUHost::Callbacks {
     PremiereGPUHost* host = Host();
     if (host == nullptr || !host->Using(kPrSDKGPUDeviceSuite)) return suiteError_Fail;
     if (host->faults_.device_info_error != 0) return host->faults_.device_info_error;
-    if (suite_version != kPrSDKGPUDeviceSuiteVersion || info == nullptr ||
-        index >= host->devices_.size()) {
+    HostGPUDevice* device = host->devices_.device(static_cast<int>(index));
+    if (suite_version != kPrSDKGPUDeviceSuiteVersion || info == nullptr || device == nullptr) {
       return suiteError_InvalidParms;
     }
-    *info = host->devices_[index].info;
+    const HostGPUDevice::Handles h = device->handles();
+    *info = PrGPUDeviceInfo{};
+    info->outDeviceFramework = PremiereFramework(device->framework());
+    info->outMeetsMinimumRequirementsForAcceleration = host->meets_minimum_[index] ? 1 : 0;
+    info->outPlatformHandle = h.platform;
+    info->outDeviceHandle = h.device;
+    info->outContextHandle = h.context;
+    info->outCommandQueueHandle = h.queue;
     return suiteError_NoError;
+  }
+
+  // The editing host's numbers: 0 CUDA, 1 OpenCL, 2 Metal, 3 DirectX.
+  static PrGPUDeviceFramework PremiereFramework(PF_GPU_Framework framework) {
+    switch (framework) {
+      case PF_GPU_Framework_OPENCL:
+        return PrGPUDeviceFramework_OpenCL;
+      case PF_GPU_Framework_METAL:
+        return PrGPUDeviceFramework_Metal;
+      case PF_GPU_Framework_DIRECTX:
+        return PrGPUDeviceFramework_DirectX;
+      default:
+        return PrGPUDeviceFramework_CUDA;
+    }
+  }
+
+  // The device table's memory calls in the editing host's terms: a negative knob fails
+  // with no memory; otherwise the knob is the result of a call that succeeded.
+  static prSuiteError Allocate(csSDK_uint32 index, size_t bytes, void** memory, bool device) {
+    PremiereGPUHost* host = Host();
+    if (host == nullptr || !host->Using(kPrSDKGPUDeviceSuite) || memory == nullptr) {
+      return suiteError_Fail;
+    }
+    *memory = nullptr;
+    if (host->faults_.allocate_result < 0) return host->faults_.allocate_result;
+    const PF_Err err = device ? host->devices_.AllocateDevice(index, bytes, 0, memory)
+                              : host->devices_.AllocateHost(index, bytes, memory);
+    return err != PF_Err_NONE ? suiteError_Fail : host->faults_.allocate_result;
+  }
+
+  static prSuiteError Free(csSDK_uint32 index, void* memory, bool device) {
+    PremiereGPUHost* host = Host();
+    if (host == nullptr || !host->Using(kPrSDKGPUDeviceSuite)) return suiteError_Fail;
+    const PF_Err err = device ? host->devices_.FreeDevice(index, memory)
+                              : host->devices_.FreeHost(index, memory);
+    return err != PF_Err_NONE ? suiteError_InvalidParms : suiteError_NoError;
   }
 
   static prSuiteError AllocateDeviceMemory(csSDK_uint32 index, size_t bytes, void** memory) {
-    PremiereGPUHost* host = Host();
-    if (host == nullptr || !host->Using(kPrSDKGPUDeviceSuite) || memory == nullptr) {
-      return suiteError_Fail;
-    }
-    *memory = nullptr;
-    if (host->faults_.allocate_result < 0) return host->faults_.allocate_result;
-    if (index >= host->devices_.size() || !host->devices_[index].allocate) {
-      return suiteError_InvalidParms;
-    }
-    *memory = host->devices_[index].allocate(bytes);
-    if (*memory == nullptr) return suiteError_Fail;
-    ++host->memory_outstanding_;
-    return host->faults_.allocate_result;
+    return Allocate(index, bytes, memory, true);
   }
-
   static prSuiteError FreeDeviceMemory(csSDK_uint32 index, void* memory) {
-    PremiereGPUHost* host = Host();
-    if (host == nullptr || !host->Using(kPrSDKGPUDeviceSuite)) return suiteError_Fail;
-    if (index >= host->devices_.size() || memory == nullptr) return suiteError_InvalidParms;
-    host->devices_[index].release(memory);
-    --host->memory_outstanding_;
-    return suiteError_NoError;
+    return Free(index, memory, true);
   }
-
   static prSuiteError AllocateHostMemory(csSDK_uint32 index, size_t bytes, void** memory) {
-    PremiereGPUHost* host = Host();
-    if (host == nullptr || !host->Using(kPrSDKGPUDeviceSuite) || memory == nullptr) {
-      return suiteError_Fail;
-    }
-    *memory = nullptr;
-    if (host->faults_.allocate_result < 0) return host->faults_.allocate_result;
-    if (index >= host->devices_.size()) return suiteError_InvalidParms;
-    *memory = std::malloc(bytes != 0 ? bytes : 1);
-    if (*memory == nullptr) return suiteError_Fail;
-    host->host_memory_[*memory] = index;
-    ++host->memory_outstanding_;
-    return host->faults_.allocate_result;
+    return Allocate(index, bytes, memory, false);
   }
-
   static prSuiteError FreeHostMemory(csSDK_uint32 index, void* memory) {
-    PremiereGPUHost* host = Host();
-    if (host == nullptr || !host->Using(kPrSDKGPUDeviceSuite)) return suiteError_Fail;
-    const auto found = host->host_memory_.find(memory);
-    if (found == host->host_memory_.end() || found->second != index) return suiteError_InvalidParms;
-    host->host_memory_.erase(found);
-    std::free(memory);
-    --host->memory_outstanding_;
-    return suiteError_NoError;
+    return Free(index, memory, false);
   }
 
   // One query about a frame: its fault knob, else its value.
@@ -261,6 +265,19 @@ PremiereGPUHost::~PremiereGPUHost() {
     }
   }
   if (started_) Shutdown();
+}
+
+int PremiereGPUHost::AddDevice(std::unique_ptr<HostGPUDevice> device, bool meets_minimum) {
+  meets_minimum_.push_back(meets_minimum);
+  return devices_.Add(std::move(device));
+}
+
+int PremiereGPUHost::memory_outstanding() const {
+  int blocks = 0;
+  for (int k = 0; k < devices_.size(); ++k) {
+    blocks += devices_.live_device_blocks(k) + devices_.live_host_blocks(k);
+  }
+  return blocks;
 }
 
 template <typename Function>

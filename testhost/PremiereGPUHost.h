@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "GPUDeviceTable.h"
+#include "HostGPUDevice.h"
 #include "HostSDK.h"
 
 // One frame the host holds on a device, with a knob for each query about it.
@@ -26,14 +28,6 @@ struct PPix {
   prSuiteError row_bytes_error = 0;
   prSuiteError data_error = 0;
   prSuiteError device_index_error = 0;
-};
-
-// A GPU device as the editing host numbers it, with its memory allocator.
-struct PremiereDevice {
-  PrGPUDeviceInfo info{};
-  // Device memory of this device; null when it can't be had.
-  std::function<void*(size_t bytes)> allocate;
-  std::function<void(void* memory)> release;
 };
 
 // Acquisitions and releases, by suite name.
@@ -75,8 +69,10 @@ class PremiereGPUHost {
 
   PremiereGPUFaults& faults() { return faults_; }
 
-  // The devices, in the editing host's numbering (index = position).
-  void AddDevice(const PremiereDevice& device) { devices_.push_back(device); }
+  // The host's GPU devices, numbered from 0 in the order added; a device below the
+  // host's minimum for acceleration says so in its information.
+  int AddDevice(std::unique_ptr<HostGPUDevice> device, bool meets_minimum = true);
+  GPUDeviceTable& devices() { return devices_; }
 
   // Entry-point start-up for filter 0 (the table and information are kept); shut-down.
   prSuiteError Startup();
@@ -110,8 +106,8 @@ class PremiereGPUHost {
   int instances_created() const { return static_cast<int>(instance_counts_.size()); }
   // Suite calls made by an instance that held no such suite at the time.
   int calls_without_suite() const { return calls_without_suite_; }
-  // Device and host memory handed out and not yet given back.
-  int memory_outstanding() const { return memory_outstanding_; }
+  // Device and host memory handed out and not yet given back, over all devices.
+  int memory_outstanding() const;
 
   // Internal: the callbacks reach the host through the call in flight.
   struct Callbacks;
@@ -129,7 +125,8 @@ class PremiereGPUHost {
 
   PrGPUFilterEntry entry_;
   PremiereGPUFaults faults_;
-  std::vector<PremiereDevice> devices_;
+  GPUDeviceTable devices_;
+  std::vector<bool> meets_minimum_;
   PrGPUFilter filter_{};
   PrGPUFilterInfo info_{};
   bool started_ = false;
@@ -139,8 +136,6 @@ class PremiereGPUHost {
   std::vector<PF_ParamDef> store_;
   std::vector<ParamRead> reads_;
   int calls_without_suite_ = 0;
-  int memory_outstanding_ = 0;
-  std::map<void*, csSDK_uint32> host_memory_;
   piSuites suites_{};
   PlugUtilFuncs util_funcs_{};
 };

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -152,6 +153,11 @@ TEST_F(CommandLine, ArgumentsAgainstExitCodeAndMessage) {
       {{"render", "-o", "a.png", "--host", "premiere", "--depth", "16"}, 2, "8-bit frames only"},
       {{"render", "-o", "a.png", "--host", "resolve"}, 2, "--host takes ae or premiere"},
       {{"render", "-o", "a.png", "--backend", "cuda"}, 2, "--backend takes auto, cpu"},
+      {{"render", "-o", "a.png", "--gpu", "cuda"}, 2, "--gpu takes none or opencl"},
+      {{"render", "-o", "a.png", "--gpu", "opencl", "--depth", "16"}, 2,
+       "--gpu opencl renders 32-bit float frames (--depth 32), not --depth 16"},
+      {{"render", "-o", "a.png", "--gpu", "opencl", "--host", "premiere"}, 2,
+       "the compositing host's GPU road"},
       {{"render", "-o", "a.png", "--time", "soon"}, 2, "--time takes a number"},
       {{"render", "-o", "a.png", "--time", "1e12"}, 2, "beyond the host's time range"},
       {{"render", "-o", "a.png", "--fps", "0"}, 2, "--fps takes a rate"},
@@ -283,6 +289,16 @@ TEST_F(CommandLine, PerformanceLinesNameTheHostAndTheRoad) {
                                      "--plugin", TAPELOOM_WINDOWS_PLUGIN}, kSmall));
   ASSERT_EQ(0, windows.exit_code) << windows.err;
   EXPECT_EQ("tapeloom: --perf: this plug-in (the Windows flavour) writes no performance report\n",
+            windows.err);
+}
+
+TEST_F(CommandLine, TheHostsGPURoadRendersFloatFramesOnItsOpenCLDevice) {
+  // The Windows flavour declines the device: the processor renders, said in one line.
+  const CliRun windows = Tapeloom(With({"render", "-o", "w.png", "--gpu", "opencl", "--plugin",
+                                        TAPELOOM_WINDOWS_PLUGIN}, kSmall));
+  ASSERT_EQ(0, windows.exit_code) << windows.err;
+  EXPECT_EQ("tapeloom: the effect declined the OpenCL device at GPU device set-up; rendering on "
+            "the processor\n",
             windows.err);
 }
 

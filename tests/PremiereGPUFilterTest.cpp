@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "PremiereGPUHost.h"
+#include "TapeloomAEGPU.h"
 #include "TapeloomPrGPU.h"
 #include "support/CapturedLog.h"
+#include "support/HostMemoryGPUDevice.h"
 #include "support/StandardLook.h"
 #ifndef TAPELOOM_TARGET_WINDOWS
 #include "OSLog.h"
@@ -81,20 +83,6 @@ constexpr PrTime kTicks = 254016000000;  // the host's ticks in a second
 // Device numbers of the test host, in the editing host's numbering.
 enum : csSDK_uint32 { kOpenCL = 0, kMetal = 1, kCUDA = 2, kDirectX = 3, kBelowMinimum = 4 };
 
-PremiereDevice Device(PrGPUDeviceFramework framework, bool meets_minimum) {
-  PremiereDevice d;
-  d.info.outDeviceFramework = framework;
-  d.info.outMeetsMinimumRequirementsForAcceleration = meets_minimum ? 1 : 0;
-  static int handles[4];
-  d.info.outPlatformHandle = &handles[0];
-  d.info.outDeviceHandle = &handles[1];
-  d.info.outContextHandle = &handles[2];
-  d.info.outCommandQueueHandle = &handles[3];
-  d.allocate = [](size_t bytes) { return std::malloc(bytes); };
-  d.release = [](void* memory) { std::free(memory); };
-  return d;
-}
-
 std::vector<PF_ParamDef> StandardStore() {
   ParamArray params;
   return std::vector<PF_ParamDef>(params.defs.begin(), params.defs.end());
@@ -107,11 +95,11 @@ class PremiereFilter : public ::testing::Test {
 #ifndef TAPELOOM_TARGET_WINDOWS
     TapeloomStandInSetLogSink(&CapturedLog::Sink, &log_);
 #endif
-    host_.AddDevice(Device(PrGPUDeviceFramework_OpenCL, true));
-    host_.AddDevice(Device(PrGPUDeviceFramework_Metal, true));
-    host_.AddDevice(Device(PrGPUDeviceFramework_CUDA, true));
-    host_.AddDevice(Device(PrGPUDeviceFramework_DirectX, true));
-    host_.AddDevice(Device(PrGPUDeviceFramework_OpenCL, false));
+    host_.AddDevice(HostMemoryGPUDevice::Make(PF_GPU_Framework_OPENCL));
+    host_.AddDevice(HostMemoryGPUDevice::Make(PF_GPU_Framework_METAL));
+    host_.AddDevice(HostMemoryGPUDevice::Make(PF_GPU_Framework_CUDA));
+    host_.AddDevice(HostMemoryGPUDevice::Make(PF_GPU_Framework_DIRECTX));
+    host_.AddDevice(HostMemoryGPUDevice::Make(PF_GPU_Framework_OPENCL), false);
     host_.SetParams(StandardStore());
     ASSERT_EQ(suiteError_NoError, host_.Startup());
   }
@@ -126,6 +114,7 @@ class PremiereFilter : public ::testing::Test {
   void ExpectNothingHeld() {
     EXPECT_TRUE(host_.counts().Balanced());
     EXPECT_EQ(0, host_.memory_outstanding());
+    EXPECT_EQ(0, host_.devices().bad_frees());
     EXPECT_EQ(0, host_.calls_without_suite());
     EXPECT_EQ(g_fake.created, g_fake.destroyed);
   }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "EffectMain.h"
+#include "TapeloomAEGPU.h"
 #include "TapeloomPerformance.h"
 #ifndef TAPELOOM_TARGET_WINDOWS
 #include "TapeloomLog.h"

@@ -50,10 +50,6 @@ class TapeloomPremiereGPU : public PrGPUFilterBase {
   int heldCount_ = 0;
 };
 
-// The renderer for a device of the given framework (1 OpenCL, 2 Metal); empty for any
-// other framework or when the device can't be set up.
-std::unique_ptr<VHSPrRenderer> CreateRenderer(int framework, const VHSPrDevice& device);
-
 extern "C" prSuiteError xGPUFilterEntry(csSDK_uint32 host_interface_version, csSDK_int32* io_index,
                                         prBool is_startup, piSuitesPtr suites,
                                         PrGPUFilter* out_filter, PrGPUFilterInfo* out_info);
