@@ -293,6 +293,25 @@ TEST_F(CommandLine, PerformanceLinesNameTheHostAndTheRoad) {
 }
 
 TEST_F(CommandLine, TheHostsGPURoadRendersFloatFramesOnItsOpenCLDevice) {
+  const CliRun gpu = Tapeloom(With({"render", "-o", "g.png", "--gpu", "opencl", "--perf"}, kSmall));
+  ASSERT_EQ(0, gpu.exit_code) << gpu.err;
+  EXPECT_EQ(0u, gpu.err.rfind("Tapeloom: perf host=AfterEffects backend=OpenCL-Native 96x54 "
+                              "fmt=1094992704 ok=1 ", 0))
+      << gpu.err;
+  EXPECT_EQ(1u, static_cast<size_t>(std::count(gpu.err.begin(), gpu.err.end(), '\n'))) << gpu.err;
+  const CliRun staged =
+      Tapeloom(With({"render", "-o", "s.png", "--backend", "opencl", "--depth", "32"}, kSmall));
+  ASSERT_EQ(0, staged.exit_code) << staged.err;
+  const RgbaImage g = ReadOutput("g.png");
+  const RgbaImage s = ReadOutput("s.png");
+  ASSERT_EQ(16, g.bit_depth);
+  ASSERT_EQ(g.pixels.size(), s.pixels.size());
+  int largest = 0;
+  for (size_t i = 0; i < g.pixels.size(); ++i) {
+    largest = std::max(largest, std::abs(static_cast<int>(g.pixels[i]) - s.pixels[i]));
+  }
+  EXPECT_LE(largest, 1);  // 16-bit steps of the same float frame
+
   // The Windows flavour declines the device: the processor renders, said in one line.
   const CliRun windows = Tapeloom(With({"render", "-o", "w.png", "--gpu", "opencl", "--plugin",
                                         TAPELOOM_WINDOWS_PLUGIN}, kSmall));
