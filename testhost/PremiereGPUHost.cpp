@@ -384,7 +384,7 @@ prSuiteError PremiereGPUHost::RenderCall(PrGPUFilterInstance* record,
 PPix PremiereGPUHost::FrameOf(const HostWorld& world, csSDK_uint32 device_index) {
   PPix frame;
   frame.format = world.format();
-  frame.bounds = prRect{0, 0, static_cast<int16_t>(world.height()), static_cast<int16_t>(world.width())};
+  frame.bounds = PPixBounds(0, 0, world.height(), world.width());
   frame.row_bytes = world.world()->rowbytes;
   frame.data = world.device_buffer();
   frame.device_index = device_index;
