@@ -71,12 +71,6 @@ const char* StateName(D3D12_RESOURCE_STATES state) {
   return "OTHER";
 }
 
-HRESULT HandOut(IUnknown* made, REFIID riid, void** object) {
-  const HRESULT hr = made->QueryInterface(riid, object);
-  made->Release();
-  return hr;
-}
-
 Resource* ResourceAt(UINT64 address, UINT64* offset) {
   State& g = GlobalState();
   std::lock_guard<std::mutex> lock(g.mutex);
@@ -111,7 +105,7 @@ namespace {
 
 class Adapter : public Counted<IDXGIAdapter1, IDXGIObject> {
  public:
-  explicit Adapter(std::shared_ptr<AdapterSlot> slot) : slot(std::move(slot)) {}
+  explicit Adapter(std::shared_ptr<AdapterSlot> adapterSlot) : slot(std::move(adapterSlot)) {}
   HRESULT GetDesc1(DXGI_ADAPTER_DESC1* desc) override {
     if (desc == nullptr) return E_INVALIDARG;
     if (slot->config.describeFails) return E_FAIL;
@@ -652,6 +646,11 @@ void Label(ID3D12Resource* resource, const std::string& label) {
   g.labels[dynamic_cast<Resource*>(resource)] = label;
 }
 
+D3D12_RESOURCE_STATES CurrentState(ID3D12Resource* resource) {
+  auto* r = dynamic_cast<Resource*>(resource);
+  return r != nullptr ? r->state() : D3D12_RESOURCE_STATE_COMMON;
+}
+
 int64_t LiveObjects() { return GlobalState().live.load(); }
 
 void Reset() {
@@ -677,7 +676,7 @@ extern "C" HRESULT CreateDXGIFactory1(REFIID riid, void** factory) {
   *factory = nullptr;
   const HRESULT knob = KnobResult(Call::CreateDXGIFactory1);
   if (FAILED(knob)) return knob;
-  return HandOut(static_cast<IDXGIFactory6*>(new Factory()), riid, factory);
+  return HandOut(new Factory(), riid, factory);
 }
 
 extern "C" HRESULT D3D12CreateDevice(IUnknown* adapter, D3D_FEATURE_LEVEL minimumLevel,

@@ -83,6 +83,8 @@ TAPELOOM_D3D12_CONTROL std::vector<std::string> ValidationLog();
 // label given here (else "resource#N").
 TAPELOOM_D3D12_CONTROL std::vector<std::string> CommandLog();
 TAPELOOM_D3D12_CONTROL void Label(ID3D12Resource* resource, const std::string& label);
+// The state the queues last left a buffer in.
+TAPELOOM_D3D12_CONTROL D3D12_RESOURCE_STATES CurrentState(ID3D12Resource* resource);
 
 // Every object of the stand-in now alive (factories, adapters, devices and their children,
 // blobs).

@@ -52,6 +52,7 @@ std::string Place(Resource* r, UINT64 offset) { return r->Name() + "+" + std::to
 
 // The state of one list's replay.
 struct Replay {
+  explicit Replay(Device* d) : device(d) {}
   Device* device;
   RootSignature* root = nullptr;
   PipelineState* pipeline = nullptr;
@@ -520,7 +521,7 @@ void CommandQueue::Work() {
 }
 
 void CommandQueue::Run(Submission& s) {
-  Replay replay{device()};
+  Replay replay(device());
   std::set<Resource*> touched;
   bool ok = true;
   for (const Command& c : s.commands) {

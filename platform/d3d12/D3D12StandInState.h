@@ -91,6 +91,12 @@ class Counted : public I {
       const HRESULT knob = KnobResult(Call::QueryInterface);
       if (FAILED(knob)) return knob;
     }
+    return Query(riid, object);
+  }
+  // QueryInterface as the stand-in itself uses it: no knob.
+  HRESULT Query(REFIID riid, void** object) {
+    if (object == nullptr) return E_INVALIDARG;
+    *object = nullptr;
     if (!Offers(riid)) return E_NOINTERFACE;
     AddRef();
     *object = static_cast<I*>(this);
@@ -139,7 +145,12 @@ class Ref {
 };
 
 // Fills *object with `made` (already counted) for the asked interface, or releases it.
-HRESULT HandOut(IUnknown* made, REFIID riid, void** object);
+template <class T>
+HRESULT HandOut(T* made, REFIID riid, void** object) {
+  const HRESULT hr = made->Query(riid, object);
+  made->Release();
+  return hr;
+}
 
 template <class I, class... Also>
 class Child : public Counted<I, Also..., ID3D12DeviceChild, ID3D12Object> {
@@ -312,22 +323,22 @@ struct RootParameter {
 
 class RootSignature : public Child<ID3D12RootSignature> {
  public:
-  RootSignature(Device* device, std::vector<RootParameter> parameters)
-      : Child(device), parameters(std::move(parameters)) {}
+  RootSignature(Device* device, std::vector<RootParameter> layout)
+      : Child(device), parameters(std::move(layout)) {}
   const std::vector<RootParameter> parameters;
 };
 
 class PipelineState : public Child<ID3D12PipelineState, ID3D12Pageable> {
  public:
-  PipelineState(Device* device, RootSignature* rootSignature, int entry)
-      : Child(device), rootSignature(rootSignature), entry(entry) {}
+  PipelineState(Device* device, RootSignature* root, int shader)
+      : Child(device), rootSignature(root), entry(shader) {}
   const Ref<RootSignature> rootSignature;
   const int entry;
 };
 
 class CommandAllocator : public Child<ID3D12CommandAllocator, ID3D12Pageable> {
  public:
-  CommandAllocator(Device* device, D3D12_COMMAND_LIST_TYPE type) : Child(device), type(type) {}
+  CommandAllocator(Device* device, D3D12_COMMAND_LIST_TYPE listType) : Child(device), type(listType) {}
   HRESULT Reset() override;
   const D3D12_COMMAND_LIST_TYPE type;
   std::atomic<int> pendingLists{0};
@@ -346,6 +357,7 @@ struct Command {
     kConstantBuffer,
     kDispatch
   } kind;
+  explicit Command(Kind k) : kind(k) {}
   D3D12_RESOURCE_BARRIER barrier{};
   Resource* dst = nullptr;
   Resource* src = nullptr;
