@@ -37,6 +37,12 @@ class TapeloomComRef {
     Reset();
     return &p_;
   }
+  // Gives up the reference to the caller.
+  T* Detach() {
+    T* p = p_;
+    p_ = nullptr;
+    return p;
+  }
   void Reset() {
     if (p_ != nullptr) {
       T* p = p_;
