@@ -23,7 +23,7 @@ const char* CliUsage() {
          "                       [--style classic|cinematic] [--set \"CONTROL=value\"]...\n"
          "                       [--time SECONDS] [--frames N --fps F] [--size WxH]\n"
          "                       [--depth 8|16|32] [--host ae|premiere]\n"
-         "                       [--backend auto|cpu|opencl|metal|d3d12] [--gpu none|opencl]\n"
+         "                       [--backend auto|cpu|opencl|metal|d3d12] [--gpu none|opencl|metal]\n"
          "                       [--perf]\n"
          "                       [--plugin PATH]\n"
          "       tapeloom params [--plugin PATH]\n"
@@ -140,8 +140,8 @@ bool ParseCommandLine(int argc, char** argv, CliOptions* o, std::string* error) 
       }
     } else if (arg == "--gpu") {
       if (!value(&o->gpu)) return false;
-      if (o->gpu != "none" && o->gpu != "opencl") {
-        *error = "--gpu takes none or opencl, not \"" + o->gpu + "\"";
+      if (o->gpu != "none" && o->gpu != "opencl" && o->gpu != "metal") {
+        *error = "--gpu takes none, opencl or metal, not \"" + o->gpu + "\"";
         return false;
       }
     } else if (arg == "--perf") {
@@ -174,11 +174,15 @@ bool ParseCommandLine(int argc, char** argv, CliOptions* o, std::string* error) 
     *error = "--size sets the test card's size; it does not apply to an input picture";
     return false;
   }
-  if (o->gpu != "none") {
-    if (o->host == HostApp::Premiere) {
-      *error = "--gpu " + o->gpu + " is the compositing host's GPU road (--host ae)";
+  if (o->gpu != "none" && o->host == HostApp::Premiere) {
+    // The editing host's GPU frames are 32-bit or 16-bit float.
+    if (o->depth_given && o->depth == 8) {
+      *error = "--gpu " + o->gpu + " with --host premiere renders float frames (--depth 32 or 16), "
+               "not --depth 8";
       return false;
     }
+    if (!o->depth_given) o->depth = 32;
+  } else if (o->gpu != "none") {
     // The compositing host renders on its GPU in 32-bit float only.
     if (o->depth_given && o->depth != 32) {
       *error = "--gpu " + o->gpu + " renders 32-bit float frames (--depth 32), not --depth " +
@@ -187,7 +191,7 @@ bool ParseCommandLine(int argc, char** argv, CliOptions* o, std::string* error) 
     }
     o->depth = 32;
   }
-  if (o->host == HostApp::Premiere && o->depth != 8) {
+  if (o->host == HostApp::Premiere && o->gpu == "none" && o->depth != 8) {
     *error = "the editing host renders 8-bit frames only (--depth 8 with --host premiere)";
     return false;
   }

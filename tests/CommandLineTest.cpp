@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -288,11 +289,11 @@ TEST_F(CommandLine, ArgumentsAgainstExitCodeAndMessage) {
       {{"render", "-o", "a.png", "--host", "premiere", "--depth", "16"}, 2, "8-bit frames only"},
       {{"render", "-o", "a.png", "--host", "resolve"}, 2, "--host takes ae or premiere"},
       {{"render", "-o", "a.png", "--backend", "cuda"}, 2, "--backend takes auto, cpu"},
-      {{"render", "-o", "a.png", "--gpu", "cuda"}, 2, "--gpu takes none or opencl"},
+      {{"render", "-o", "a.png", "--gpu", "cuda"}, 2, "--gpu takes none, opencl or metal"},
       {{"render", "-o", "a.png", "--gpu", "opencl", "--depth", "16"}, 2,
        "--gpu opencl renders 32-bit float frames (--depth 32), not --depth 16"},
-      {{"render", "-o", "a.png", "--gpu", "opencl", "--host", "premiere"}, 2,
-       "the compositing host's GPU road"},
+      {{"render", "-o", "a.png", "--gpu", "opencl", "--host", "premiere", "--depth", "8"}, 2,
+       "--gpu opencl with --host premiere renders float frames (--depth 32 or 16), not --depth 8"},
       {{"render", "-o", "a.png", "--time", "soon"}, 2, "--time takes a number"},
       {{"render", "-o", "a.png", "--time", "1e12"}, 2, "beyond the host's time range"},
       {{"render", "-o", "a.png", "--fps", "0"}, 2, "--fps takes a rate"},
@@ -460,6 +461,55 @@ TEST_F(CommandLine, TheHostsGPURoadRendersFloatFramesOnItsOpenCLDevice) {
   ASSERT_EQ(0, windows.exit_code) << windows.err;
   EXPECT_EQ("tapeloom: the effect declined the OpenCL device at GPU device set-up; rendering on "
             "the processor\n",
+            windows.err);
+}
+
+// The editing host's GPU filter renders the same frame as the compositing host's GPU road
+// where both hosts' times are exact (0 and 1.5 s), since the two build the same uniform
+// record for the same renderer; its 16f frames agree within half-float steps.
+TEST_F(CommandLine, TheEditingHostsGPUFilterMatchesTheCompositingHostsGPUFrames) {
+  for (const char* time : {"0", "1.5"}) {
+    SCOPED_TRACE(time);
+    const std::vector<std::string> look = {"--preset", "Damaged Tape", "--time", time};
+    const CliRun premiere = Tapeloom(With(With({"render", "-o", "p.png", "--host", "premiere",
+                                                "--gpu", "opencl", "--perf"}, look), kSmall));
+    ASSERT_EQ(0, premiere.exit_code) << premiere.err;
+    EXPECT_EQ(0u, premiere.err.rfind("Tapeloom: perf host=Premiere backend=OpenCL-Native 96x54 "
+                                     "fmt=1094992704 ok=1 t=" + std::string(time[0] == '0' ? "0.000" : "1.500") + "s ", 0))
+        << premiere.err;
+    const CliRun ae = Tapeloom(With(With({"render", "-o", "a.png", "--gpu", "opencl"}, look), kSmall));
+    ASSERT_EQ(0, ae.exit_code) << ae.err;
+    EXPECT_EQ(ReadText(dir_ + "/a.png"), ReadText(dir_ + "/p.png"));
+  }
+
+  const CliRun half = Tapeloom(With({"render", "-o", "h.png", "--host", "premiere", "--gpu",
+                                     "opencl", "--depth", "16", "--perf", "--preset",
+                                     "Damaged Tape", "--time", "1.5"}, kSmall));
+  ASSERT_EQ(0, half.exit_code) << half.err;
+  EXPECT_EQ(0u, half.err.rfind("Tapeloom: perf host=Premiere backend=OpenCL-Native 96x54 "
+                               "fmt=1631863616 ok=1 t=1.500s ", 0))
+      << half.err;
+  const RgbaImage h = ReadOutput("h.png");
+  const RgbaImage f = ReadOutput("p.png");
+  ASSERT_EQ(f.pixels.size(), h.pixels.size());
+  std::vector<double> diffs;
+  for (size_t i = 0; i < f.pixels.size(); ++i) {
+    diffs.push_back(std::abs(static_cast<int>(f.pixels[i]) - h.pixels[i]) / 65535.0);
+  }
+  std::sort(diffs.begin(), diffs.end());
+  double sum = 0.0;
+  for (double d : diffs) sum += d;
+  const double mean = sum / static_cast<double>(diffs.size());
+  const double p99 = diffs[diffs.size() * 99 / 100];
+  std::printf("16f against 32f: mean %.5f, p99 %.5f, max %.5f\n", mean, p99, diffs.back());
+  EXPECT_LE(mean, 0.01);
+  EXPECT_LE(p99, 0.06);
+
+  // The Windows flavour declines every device for now.
+  const CliRun windows = Tapeloom(With({"render", "-o", "w.png", "--host", "premiere", "--gpu",
+                                        "opencl", "--plugin", TAPELOOM_WINDOWS_PLUGIN}, kSmall));
+  EXPECT_EQ(1, windows.exit_code);
+  EXPECT_EQ("tapeloom: the effect declined the OpenCL device (GPU filter result -2147483647)\n",
             windows.err);
 }
 
