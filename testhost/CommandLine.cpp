@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "NumberText.h"
+#include "PngIO.h"
 
 #include <climits>
 #include <cmath>
@@ -14,9 +15,6 @@ bool ParseInt(const std::string& text, long min, long max, int* value) {
   *value = static_cast<int>(v);
   return true;
 }
-
-// The largest test card side; a bigger picture belongs in a file.
-constexpr int kMaxCardSide = 16384;
 
 }  // namespace
 
@@ -108,9 +106,9 @@ bool ParseCommandLine(int argc, char** argv, CliOptions* o, std::string* error) 
     } else if (arg == "--size") {
       if (!value(&v)) return false;
       const size_t x = v.find('x');
-      if (x == std::string::npos || !ParseInt(v.substr(0, x), 1, kMaxCardSide, &o->width) ||
-          !ParseInt(v.substr(x + 1), 1, kMaxCardSide, &o->height)) {
-        *error = "--size takes WxH with sides from 1 to " + std::to_string(kMaxCardSide) +
+      if (x == std::string::npos || !ParseInt(v.substr(0, x), 1, kMaxPictureSide, &o->width) ||
+          !ParseInt(v.substr(x + 1), 1, kMaxPictureSide, &o->height)) {
+        *error = "--size takes WxH with sides from 1 to " + std::to_string(kMaxPictureSide) +
                  ", not \"" + v + "\"";
         return false;
       }
@@ -150,6 +148,10 @@ bool ParseCommandLine(int argc, char** argv, CliOptions* o, std::string* error) 
       o->perf = true;
     } else if (arg == "--plugin") {
       if (!value(&o->plugin)) return false;
+      if (o->plugin.empty()) {
+        *error = "the plug-in path is empty";
+        return false;
+      }
     } else if (arg.size() > 1 && arg[0] == '-') {
       *error = "unknown option " + arg;
       return false;
