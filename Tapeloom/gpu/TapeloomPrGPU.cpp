@@ -338,8 +338,7 @@ prSuiteError TapeloomPremiereGPU::Render(const PrGPUFilterRenderParams* params,
   record.width = width;
   record.height = height;
   record.fmt = static_cast<int32_t>(in_format);
-  record.t = static_cast<float>(static_cast<double>(params->inClipTime) /
-                                static_cast<double>(ticksPerSecond));
+  record.t = uniforms.time;  // the clip time in seconds, as the record computed it
   record.setup = TapeloomPerformanceNowMs() - start;
 #endif
 
