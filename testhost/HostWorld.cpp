@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "HalfFloat.h"
+
 namespace {
 
 // Channel order of each format, as positions of red, green, blue and alpha.
@@ -11,10 +13,17 @@ struct Layout {
 };
 
 Layout LayoutOf(uint32_t format) {
-  if (format == PrPixelFormat_BGRA_4444_8u || format == PF_PixelFormat_GPU_BGRA128) {
+  if (format == PrPixelFormat_BGRA_4444_8u || format == PF_PixelFormat_GPU_BGRA128 ||
+      format == PrPixelFormat_GPU_BGRA_4444_16f) {
     return {2, 1, 0, 3};
   }
   return {1, 2, 3, 0};
+}
+
+// A float channel as a 16-bit picture value, clamped to [0, 1]; NaN gives 0.
+uint16_t FloatTo16(float v) {
+  const float clamped = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+  return static_cast<uint16_t>(std::lround(clamped * 65535.0f));
 }
 
 uint32_t Scale(uint32_t v, uint32_t from_max, uint32_t to_max) {
@@ -26,6 +35,7 @@ uint32_t Scale(uint32_t v, uint32_t from_max, uint32_t to_max) {
 int HostWorld::BytesPerPixelOf(uint32_t format) {
   switch (format) {
     case PF_PixelFormat_ARGB64:
+    case PrPixelFormat_GPU_BGRA_4444_16f:
       return 8;
     case PF_PixelFormat_ARGB128:
     case PF_PixelFormat_GPU_BGRA128:
@@ -39,7 +49,7 @@ HostWorld::HostWorld(int width, int height, uint32_t format, int padding_bytes)
     : format_(format), bytes_per_pixel_(BytesPerPixelOf(format)) {
   // GPU frames keep their rows a whole number of pixels apart, as the device buffers of
   // a host do.
-  if (format == PF_PixelFormat_GPU_BGRA128) {
+  if (format == PF_PixelFormat_GPU_BGRA128 || format == PrPixelFormat_GPU_BGRA_4444_16f) {
     padding_bytes = (padding_bytes + bytes_per_pixel_ - 1) / bytes_per_pixel_ * bytes_per_pixel_;
   }
   world_.width = width;
@@ -51,6 +61,45 @@ HostWorld::HostWorld(int width, int height, uint32_t format, int padding_bytes)
   // Filled with a pattern no render leaves behind, so that an unwritten pixel shows.
   bytes_.assign(static_cast<size_t>(world_.rowbytes) * static_cast<size_t>(height), 0xCD);
   world_.data = bytes_.data();
+}
+
+HostWorld::HostWorld(int width, int height, HostGPUDevice* device, int padding_bytes,
+                     uint32_t format)
+    : HostWorld(width, height, format, padding_bytes) {
+  device_ = device;
+  world_.data = nullptr;
+  if (device_ != nullptr) device_buffer_ = device_->NewBuffer(bytes_.size());
+}
+
+HostWorld::~HostWorld() {
+  if (device_ != nullptr) device_->DeleteBuffer(device_buffer_);
+}
+
+bool HostWorld::Upload() {
+  return device_buffer_ != nullptr && device_->Write(device_buffer_, 0, bytes_.data(), bytes_.size());
+}
+
+bool HostWorld::Download() {
+  return device_buffer_ != nullptr && device_->Read(device_buffer_, 0, bytes_.data(), bytes_.size());
+}
+
+bool HostWorld::CopyFloatPixels(const HostWorld& from, HostWorld* to) {
+  if (from.bytes_per_pixel_ != 16 || to->bytes_per_pixel_ != 16 || from.width() != to->width() ||
+      from.height() != to->height()) {
+    return false;
+  }
+  const Layout a = LayoutOf(from.format_);
+  const Layout b = LayoutOf(to->format_);
+  const int src_at[4] = {a.r, a.g, a.b, a.a};
+  const int dst_at[4] = {b.r, b.g, b.b, b.a};
+  for (int y = 0; y < from.height(); ++y) {
+    for (int x = 0; x < from.width(); ++x) {
+      const uint8_t* src = from.Pixel(x, y);
+      uint8_t* dst = to->Pixel(x, y);
+      for (int c = 0; c < 4; ++c) std::memcpy(dst + 4 * dst_at[c], src + 4 * src_at[c], 4);
+    }
+  }
+  return true;
 }
 
 uint8_t* HostWorld::Pixel(int x, int y) {
@@ -95,6 +144,12 @@ void HostWorld::FromImage(const RgbaImage& image, HostWorld* world) {
             std::memcpy(dst + 4 * channel_at[c], &v, 4);
             break;
           }
+          case PrPixelFormat_GPU_BGRA_4444_16f: {
+            const uint16_t v =
+                FloatToHalf(static_cast<float>(src[c]) / static_cast<float>(image_max));
+            std::memcpy(dst + 2 * channel_at[c], &v, 2);
+            break;
+          }
           default:
             dst[channel_at[c]] = static_cast<uint8_t>(Scale(src[c], image_max, 255));
             break;
@@ -117,18 +172,19 @@ RgbaImage HostWorld::ToImage() const {
       const uint8_t* src = Pixel(x, y);
       uint16_t* dst = &image.pixels[(static_cast<size_t>(y) * image.width + x) * 4];
       for (int c = 0; c < 4; ++c) {
+        const bool half = format_ == PrPixelFormat_GPU_BGRA_4444_16f;
         switch (bytes_per_pixel_) {
           case 8: {
             uint16_t v;
             std::memcpy(&v, src + 2 * channel_at[c], 2);
-            dst[c] = static_cast<uint16_t>(Scale(v < 32768 ? v : 32768, 32768, 65535));
+            dst[c] = half ? FloatTo16(HalfToFloat(v))
+                          : static_cast<uint16_t>(Scale(v < 32768 ? v : 32768, 32768, 65535));
             break;
           }
           case 16: {
             float v;
             std::memcpy(&v, src + 4 * channel_at[c], 4);
-            const float clamped = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;  // NaN gives 0
-            dst[c] = static_cast<uint16_t>(std::lround(clamped * 65535.0f));
+            dst[c] = FloatTo16(v);
             break;
           }
           default:

@@ -1,5 +1,5 @@
-// A built plug-in loaded as a host loads it: dlopen of the library, its EffectMain, and
-// the log seam through which the macOS flavour's log lines reach the host.
+// A built plug-in loaded as a host loads it: dlopen of the library, its EffectMain and GPU
+// filter entry, and the log seam through which the macOS flavour's log lines reach the host.
 #pragma once
 
 #include <functional>
@@ -24,9 +24,16 @@ class PluginLibrary {
 
   EffectMainFunction effect_main() const { return effect_main_; }
   const std::string& path() const { return path_; }
+  // The editing host's GPU filter entry point; null when the library has none.
+  PrGPUFilterEntry gpu_filter_entry() const { return gpu_filter_entry_; }
 
   // Whether the library offers the log seam (the Windows flavour writes no log).
   bool has_log_seam() const { return set_log_sink_ != nullptr; }
+
+  // The platform the library was built for: a Windows module is one that takes the
+  // Windows services (on this machine, from their stand-in); the host hands it records
+  // in the Windows layouts.
+  bool windows_module() const { return windows_module_; }
 
   // The log lines received since the last call, in order.
   std::vector<std::string> TakeLogLines();
@@ -41,7 +48,9 @@ class PluginLibrary {
   void* handle_ = nullptr;
   std::string path_;
   EffectMainFunction effect_main_ = nullptr;
+  PrGPUFilterEntry gpu_filter_entry_ = nullptr;
   SetLogSinkFunction set_log_sink_ = nullptr;
+  bool windows_module_ = false;
   std::mutex log_mutex_;
   std::vector<std::string> log_lines_;
 };

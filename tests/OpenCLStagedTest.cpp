@@ -11,6 +11,7 @@
 #include "OpenCLStagedQuery.h"
 #include "TapeloomGPUBackends.h"
 #include "TapeloomUniforms.h"
+#include "support/LookSets.h"
 #include "support/StandardLook.h"
 #include "support/TestWorlds.h"
 
@@ -24,22 +25,6 @@ void ExpectNotRendered(const TapeloomGPUStats& s) {
   EXPECT_EQ(0.0, s.decodeMs);
   EXPECT_EQ(0.0, s.finishMs);
   EXPECT_EQ(0.0, s.gpuMs);
-}
-
-TapeloomUniforms UniformsFor(const TapeloomInfo& info, int width, int height) {
-  RenderContext ctx;
-  std::memset(&ctx, 0, sizeof ctx);
-  ctx.info = info;
-  ctx.width = static_cast<float>(width);
-  ctx.height = static_cast<float>(height);
-  ctx.inv_width = 1.0f / ctx.width;
-  ctx.inv_height = 1.0f / ctx.height;
-  ctx.time = 1.25f;
-  ctx.render_scale_avg = 1.0f;
-  ctx.high_quality = true;
-  TapeloomUniforms u;
-  BuildUniforms(&ctx, &u);
-  return u;
 }
 
 // A packed RGBA frame with values inside and outside [0, 1].

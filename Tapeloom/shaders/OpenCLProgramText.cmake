@@ -2,7 +2,10 @@
 # the kernel files, in the order the program needs them, and embedded as character
 # arrays in generated sources under ${CMAKE_BINARY_DIR}/Generated.
 #   TAPELOOM_OPENCL_MAIN_TEXT_SOURCES  kTapeloomOpenCLSource (the macOS form of the text)
+#   TAPELOOM_OPENCL_WINDOWS_TEXT_SOURCES  kTapeloomOpenCLSource (the Windows form)
 #   TAPELOOM_OPENCL_PR_TEXT_SOURCES    kTapeloomPrOpenCLSource
+#   TAPELOOM_OPENCL_STAGED_TEXT_SOURCES kTapeloomStagedDecodeSource (the staged backend's
+#                                       decode entry, built after the main text)
 
 add_executable(tapeloom_assemble_opencl ${TAPELOOM_ROOT}/tools/assemble_opencl_source.cpp)
 target_link_libraries(tapeloom_assemble_opencl PRIVATE tapeloom_warnings)
@@ -31,15 +34,27 @@ function(tapeloom_opencl_text symbol basename)
   set_source_files_properties(${cpp} PROPERTIES GENERATED TRUE)
 endfunction()
 
-tapeloom_opencl_text(kTapeloomOpenCLSource TapeloomOpenCLSource
-  ${_tl_shaders}/TapeloomOpenCLPrologue.cl
+set(_tl_main_text_body
   ${_tl_shaders}/TapeloomColorGradeShared.h
   ${_tl_shaders}/TapeloomRecordsShared.h
   ${_tl_shaders}/TapeloomPixelShared.h
   ${_tl_shaders}/TapeloomCinematicShared.h
   ${_tl_shaders}/TapeloomKernels.cl)
+tapeloom_opencl_text(kTapeloomOpenCLSource TapeloomOpenCLSource
+  ${_tl_shaders}/TapeloomOpenCLPrologue.cl ${_tl_main_text_body})
+# The Windows form: the same text with the Windows prelude after the prologue. The prelude
+# pins the floating-point behaviour (no contraction, an explicit mix, sine and cosine on a
+# reduced angle) so that OpenCL and the HLSL shaders, which include the same file, agree.
+# It is a section of its own, taken verbatim, line for line.
+tapeloom_opencl_text(kTapeloomOpenCLSource TapeloomOpenCLSourceWindows
+  ${_tl_shaders}/TapeloomOpenCLPrologue.cl ${_tl_shaders}/TapeloomWindowsPrelude.h
+  ${_tl_main_text_body})
 tapeloom_opencl_text(kTapeloomPrOpenCLSource TapeloomPrOpenCLSource
   ${_tl_shaders}/TapeloomPrAdapters.cl)
+tapeloom_opencl_text(kTapeloomStagedDecodeSource TapeloomStagedDecodeSource
+  ${_tl_shaders}/TapeloomStagedDecode.cl)
 
 set(TAPELOOM_OPENCL_MAIN_TEXT_SOURCES ${TAPELOOM_GENERATED_DIR}/TapeloomOpenCLSource.cpp)
+set(TAPELOOM_OPENCL_WINDOWS_TEXT_SOURCES ${TAPELOOM_GENERATED_DIR}/TapeloomOpenCLSourceWindows.cpp)
 set(TAPELOOM_OPENCL_PR_TEXT_SOURCES ${TAPELOOM_GENERATED_DIR}/TapeloomPrOpenCLSource.cpp)
+set(TAPELOOM_OPENCL_STAGED_TEXT_SOURCES ${TAPELOOM_GENERATED_DIR}/TapeloomStagedDecodeSource.cpp)
