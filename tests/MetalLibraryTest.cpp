@@ -202,7 +202,7 @@ TEST_F(Library, TheNineFunctionsComputeWhatTheProcessorComputes) {
         });
         const std::vector<float> got = MTLStandIn::TextureContents(decoded.get(), 0);
         for (size_t i = 0; i < n; ++i) {
-          for (int c = 0; c < 3; ++c) decode.Add(got[i * 4 + c], frame.stage1[i * 3 + c]);
+          for (int c = 0; c < 3; ++c) decode.Add(got[i * 4 + c], frame.stage1[n * c + i]);
           decode.Add(got[i * 4 + 3], 1.0f);
         }
       }
@@ -211,7 +211,7 @@ TEST_F(Library, TheNineFunctionsComputeWhatTheProcessorComputes) {
       // written at an output pitch wider than the frame.
       std::vector<float> stage1(n * 4);
       for (size_t i = 0; i < n; ++i) {
-        for (int c = 0; c < 3; ++c) stage1[i * 4 + c] = frame.stage1[i * 3 + c];
+        for (int c = 0; c < 3; ++c) stage1[i * 4 + c] = frame.stage1[n * c + i];
         stage1[i * 4 + 3] = 1.0f;
       }
       NS::SharedPtr<MTL::Texture> decoded = Texture(MTL::PixelFormatRGBA32Float, w, h, stage1.data());
