@@ -1,8 +1,10 @@
 // The nine functions of the Metal library, each dispatched alone on the stand-in and fed
 // the processor road's own input for its pass, against the processor road's result. One
 // source of pixel arithmetic compiled with the processor's floating-point flags should
-// give the same bits; the figures (unequal values and the largest difference) are printed
-// for every function, look and frame size.
+// give the same bits, but for the processor's own pow, exp, sine and cosine (written for
+// its vector passes), which round as the library's functions do but for a rare last bit:
+// there the signal passes agree within 1e-6. The figures (unequal values and the largest
+// difference) are printed for every function, look and frame size.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -270,8 +272,8 @@ TEST_F(Library, TheNineFunctionsComputeWhatTheProcessorComputes) {
 
       EXPECT_EQ(0u, load.unequal);
       EXPECT_EQ(0u, load16.unequal);
-      EXPECT_EQ(0u, encode.unequal);
-      EXPECT_EQ(0u, decode.unequal);
+      EXPECT_LE(encode.maxDiff, 1e-6f);
+      EXPECT_LE(decode.maxDiff, 1e-6f);
       Report("tapeloom_host_load_bgra", where, load);
       Report("tapeloom_host_load_bgra16", where, load16);
       Report("tapeloom_encode", where, encode);
