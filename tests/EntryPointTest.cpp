@@ -176,29 +176,20 @@ TEST_P(EntryPoint, PreRenderAsksForTheInputLayerAsTheBuildDoes) {
   std::memset(&out, 0, sizeof out);
   ASSERT_EQ(PF_Err_NONE, host->PreRender(&input, &out, *in));
   const CallRecord& call = host->last_call();
-  if (windows()) {
-    // One check-out of exactly the host's request; no extra pixels.
-    ASSERT_EQ(1u, call.layer_checkouts.size());
-    EXPECT_EQ(0, call.layer_checkouts[0].checkout_id);
-    EXPECT_EQ(0, std::memcmp(&input.output_request, &call.layer_checkouts[0].request,
-                             sizeof input.output_request));
-    EXPECT_EQ(0, out.flags);
-    EXPECT_EQ(10, out.result_rect.right);
-  } else {
-    // A probe for the layer's extent, then the whole extent in all four channels.
-    ASSERT_EQ(2u, call.layer_checkouts.size());
-    EXPECT_EQ(1, call.layer_checkouts[0].checkout_id);
-    EXPECT_EQ(0, call.layer_checkouts[0].request.rect.right);
-    EXPECT_EQ(PF_ChannelMask_RED, call.layer_checkouts[0].request.channel_mask);
-    EXPECT_EQ(0, call.layer_checkouts[1].checkout_id);
-    EXPECT_EQ(kW, call.layer_checkouts[1].request.rect.right);
-    EXPECT_EQ(kH, call.layer_checkouts[1].request.rect.bottom);
-    EXPECT_EQ(PF_ChannelMask_ARGB, call.layer_checkouts[1].request.channel_mask);
-    EXPECT_EQ(PF_Field_UPPER, call.layer_checkouts[1].request.field);
-    EXPECT_EQ(PF_RenderOutputFlag_RETURNS_EXTRA_PIXELS, out.flags);
-    EXPECT_EQ(kW, out.result_rect.right);
-    EXPECT_EQ(kH, out.max_result_rect.bottom);
-  }
+  // Both builds: a probe for the layer's extent, then the whole extent in all four
+  // channels, whatever region and channels the host asked for.
+  ASSERT_EQ(2u, call.layer_checkouts.size());
+  EXPECT_EQ(1, call.layer_checkouts[0].checkout_id);
+  EXPECT_EQ(0, call.layer_checkouts[0].request.rect.right);
+  EXPECT_EQ(PF_ChannelMask_RED, call.layer_checkouts[0].request.channel_mask);
+  EXPECT_EQ(0, call.layer_checkouts[1].checkout_id);
+  EXPECT_EQ(kW, call.layer_checkouts[1].request.rect.right);
+  EXPECT_EQ(kH, call.layer_checkouts[1].request.rect.bottom);
+  EXPECT_EQ(PF_ChannelMask_ARGB, call.layer_checkouts[1].request.channel_mask);
+  EXPECT_EQ(PF_Field_UPPER, call.layer_checkouts[1].request.field);
+  EXPECT_EQ(PF_RenderOutputFlag_RETURNS_EXTRA_PIXELS, out.flags);
+  EXPECT_EQ(kW, out.result_rect.right);
+  EXPECT_EQ(kH, out.max_result_rect.bottom);
   // Every value parameter fetched and given back in index order; no group marker.
   std::vector<int> expected;
   for (int i = 1; i < kTapeloomParamCount; ++i) {
