@@ -53,6 +53,44 @@ HostWorld::HostWorld(int width, int height, uint32_t format, int padding_bytes)
   world_.data = bytes_.data();
 }
 
+HostWorld::HostWorld(int width, int height, HostGPUDevice* device, int padding_bytes)
+    : HostWorld(width, height, PF_PixelFormat_GPU_BGRA128, padding_bytes) {
+  device_ = device;
+  world_.data = nullptr;
+  if (device_ != nullptr) device_buffer_ = device_->NewBuffer(bytes_.size());
+}
+
+HostWorld::~HostWorld() {
+  if (device_ != nullptr) device_->DeleteBuffer(device_buffer_);
+}
+
+bool HostWorld::Upload() {
+  return device_buffer_ != nullptr && device_->Write(device_buffer_, 0, bytes_.data(), bytes_.size());
+}
+
+bool HostWorld::Download() {
+  return device_buffer_ != nullptr && device_->Read(device_buffer_, 0, bytes_.data(), bytes_.size());
+}
+
+bool HostWorld::CopyFloatPixels(const HostWorld& from, HostWorld* to) {
+  if (from.bytes_per_pixel_ != 16 || to->bytes_per_pixel_ != 16 || from.width() != to->width() ||
+      from.height() != to->height()) {
+    return false;
+  }
+  const Layout a = LayoutOf(from.format_);
+  const Layout b = LayoutOf(to->format_);
+  const int src_at[4] = {a.r, a.g, a.b, a.a};
+  const int dst_at[4] = {b.r, b.g, b.b, b.a};
+  for (int y = 0; y < from.height(); ++y) {
+    for (int x = 0; x < from.width(); ++x) {
+      const uint8_t* src = from.Pixel(x, y);
+      uint8_t* dst = to->Pixel(x, y);
+      for (int c = 0; c < 4; ++c) std::memcpy(dst + 4 * dst_at[c], src + 4 * src_at[c], 4);
+    }
+  }
+  return true;
+}
+
 uint8_t* HostWorld::Pixel(int x, int y) {
   return bytes_.data() + static_cast<size_t>(y) * world_.rowbytes +
          static_cast<size_t>(x) * bytes_per_pixel_;

@@ -1,11 +1,12 @@
 // Worlds as the hosts hand them to the effect: After Effects 8-bit, 16-bit and float
-// ARGB, the editing host's 8-bit BGRA, and the compositing host's GPU BGRA float frames
-// (held in host memory here). Rows are padded, as hosts pad them.
+// ARGB, the editing host's 8-bit BGRA, and the compositing host's GPU BGRA float frames,
+// in host memory or in a buffer of a GPU device. Rows are padded, as hosts pad them.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "HostGPUDevice.h"
 #include "HostSDK.h"
 #include "PngIO.h"
 
@@ -14,6 +15,12 @@ class HostWorld {
   // format: a PF_PixelFormat / PrPixelFormat code of the five above. GPU frames round
   // the padding up to whole pixels.
   HostWorld(int width, int height, uint32_t format, int padding_bytes = 12);
+  // A GPU BGRA float world in a buffer of the device (which must outlive it). Its pixel
+  // bytes here are the host's copy: Upload and Download move them to and from the
+  // device; the world's data pointer is null, as the effect reaches the pixels only
+  // through the device buffer. Check ok(): the device may refuse the buffer.
+  HostWorld(int width, int height, HostGPUDevice* device, int padding_bytes = 12);
+  ~HostWorld();
   HostWorld(const HostWorld&) = delete;
   HostWorld& operator=(const HostWorld&) = delete;
 
@@ -38,9 +45,22 @@ class HostWorld {
 
   static int BytesPerPixelOf(uint32_t format);
 
+  // Copies every pixel of one float world (float ARGB or GPU BGRA float) into another of
+  // the same size, in the other's channel order, bit for bit. False for other formats or
+  // sizes.
+  static bool CopyFloatPixels(const HostWorld& from, HostWorld* to);
+
+  HostGPUDevice* device() const { return device_; }
+  void* device_buffer() const { return device_buffer_; }
+  bool ok() const { return device_ == nullptr || device_buffer_ != nullptr; }
+  bool Upload();
+  bool Download();
+
  private:
   std::vector<uint8_t> bytes_;
   PF_LayerDef world_{};
   uint32_t format_;
   int bytes_per_pixel_;
+  HostGPUDevice* device_ = nullptr;
+  void* device_buffer_ = nullptr;
 };

@@ -21,6 +21,9 @@ namespace {
 // Suites have no effect_ref of their own: the command in flight on this thread.
 thread_local TestHost::CallState* t_current = nullptr;
 
+// GPU device suite calls made with no command in flight on their thread.
+std::atomic<int> g_stray_suite_calls{0};
+
 constexpr A_long kAfterEffectsApplId = 0x46585443;  // 'FXTC'
 constexpr SPErr kSuiteNotFound = 0x53214664;        // 'S!Fd'
 
@@ -182,26 +185,79 @@ struct TestHostCallbacks {
     return PF_Err_NONE;
   }
 
-  static PF_Err GetDeviceInfo(PF_ProgPtr, A_u_long, PF_GPUDeviceInfo* info) {
-    if (info == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  // The GPU device suite: every call must carry the effect_ref of the command in flight
+  // on its thread; the host it belongs to is that command's.
+  static TestHost* GPUSuiteHost(PF_ProgPtr effect_ref) {
+    TestHost::CallState* call = t_current;
+    if (call == nullptr) {
+      ++g_stray_suite_calls;
+      return nullptr;
+    }
+    if (effect_ref != reinterpret_cast<PF_ProgPtr>(call)) ++call->host->effect_ref_mismatches_;
+    return call->host;
+  }
+
+  static PF_Err GetDeviceInfo(PF_ProgPtr effect_ref, A_u_long index, PF_GPUDeviceInfo* info) {
+    TestHost* host = GPUSuiteHost(effect_ref);
+    if (host == nullptr || info == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     std::memset(info, 0, sizeof *info);
-    return PF_Err_NONE;  // no GPU device on this host: nothing compatible
-  }
-
-  static PF_Err AllocateMemory(PF_ProgPtr, A_u_long, size_t size, void** memory) {
-    if (memory == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-    *memory = std::malloc(size > 0 ? size : 1);
-    return *memory != nullptr ? PF_Err_NONE : PF_Err_OUT_OF_MEMORY;
-  }
-
-  static PF_Err FreeMemory(PF_ProgPtr, A_u_long, void* memory) {
-    std::free(memory);
+    const HostFaults& faults = host->faults_;
+    if (faults.get_device_info_error != PF_Err_NONE) return faults.get_device_info_error;
+    HostGPUDevice* device = host->devices_.device(index);
+    if (device == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    const HostGPUDevice::Handles h = device->handles();
+    info->device_framework =
+        faults.reported_framework != 0 ? faults.reported_framework : device->framework();
+    info->compatibleB = faults.device_incompatible ? 0 : 1;
+    info->platformPV = h.platform;
+    info->devicePV = h.device;
+    info->contextPV = h.context;
+    info->command_queuePV = faults.device_queue_changed ? device->spare_queue() : h.queue;
     return PF_Err_NONE;
   }
 
-  static PF_Err GetGPUWorldData(PF_ProgPtr, PF_EffectWorld* world, void** data) {
-    if (world == nullptr || data == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-    *data = world->data;
+  static PF_Err AllocateDeviceMemory(PF_ProgPtr effect_ref, A_u_long index, size_t size,
+                                     void** memory) {
+    TestHost* host = GPUSuiteHost(effect_ref);
+    if (host == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    return host->devices_.AllocateDevice(index, size, host->faults_.device_allocation_fail_at,
+                                         memory);
+  }
+
+  static PF_Err FreeDeviceMemory(PF_ProgPtr effect_ref, A_u_long index, void* memory) {
+    TestHost* host = GPUSuiteHost(effect_ref);
+    return host != nullptr ? host->devices_.FreeDevice(index, memory) : PF_Err_BAD_CALLBACK_PARAM;
+  }
+
+  static PF_Err AllocateHostMemory(PF_ProgPtr effect_ref, A_u_long index, size_t size,
+                                   void** memory) {
+    TestHost* host = GPUSuiteHost(effect_ref);
+    return host != nullptr ? host->devices_.AllocateHost(index, size, memory)
+                           : PF_Err_BAD_CALLBACK_PARAM;
+  }
+
+  static PF_Err FreeHostMemory(PF_ProgPtr effect_ref, A_u_long index, void* memory) {
+    TestHost* host = GPUSuiteHost(effect_ref);
+    return host != nullptr ? host->devices_.FreeHost(index, memory) : PF_Err_BAD_CALLBACK_PARAM;
+  }
+
+  // A world on a device yields its device buffer; a GPU world in host memory (the
+  // command tests' worlds) its pixels.
+  static PF_Err GetGPUWorldData(PF_ProgPtr effect_ref, PF_EffectWorld* world, void** data) {
+    TestHost* host = GPUSuiteHost(effect_ref);
+    if (host == nullptr || world == nullptr || data == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    *data = nullptr;
+    if (host->faults_.get_gpu_world_data_error != PF_Err_NONE) {
+      return host->faults_.get_gpu_world_data_error;
+    }
+    TestHost::CallState* call = t_current;
+    const HostWorld* found = nullptr;
+    if (call->in != nullptr && world == call->in->world()) found = call->in;
+    if (call->out != nullptr && world == call->out->world()) found = call->out;
+    if (found == nullptr || found->format() != PF_PixelFormat_GPU_BGRA128) {
+      return PF_Err_BAD_CALLBACK_PARAM;
+    }
+    *data = found->device() != nullptr ? found->device_buffer() : world->data;
     return PF_Err_NONE;
   }
 
@@ -227,8 +283,9 @@ struct TestHostCallbacks {
     static const PF_PixelFormatSuite1 pixel_format_suite{AddSupportedPixelFormat,
                                                          ClearSupportedPixelFormats};
     static const PF_WorldSuite2 world_suite{GetPixelFormat};
-    static const PF_GPUDeviceSuite1 gpu_device_suite{GetDeviceInfo,  AllocateMemory, FreeMemory,
-                                                     AllocateMemory, FreeMemory,     GetGPUWorldData};
+    static const PF_GPUDeviceSuite1 gpu_device_suite{GetDeviceInfo,      AllocateDeviceMemory,
+                                                     FreeDeviceMemory,   AllocateHostMemory,
+                                                     FreeHostMemory,     GetGPUWorldData};
     static const PF_ParamUtilsSuite3 param_utils_suite{UpdateParamUI};
     if (name == kPFParamUtilsSuite && version == kPFParamUtilsSuiteVersion3) return &param_utils_suite;
     if (name == kPFPixelFormatSuite && version == kPFPixelFormatSuiteVersion1) return &pixel_format_suite;
@@ -241,11 +298,16 @@ struct TestHostCallbacks {
     TestHost::CallState* call = t_current;
     if (call == nullptr || name == nullptr || suite == nullptr) return kSuiteNotFound;
     *suite = nullptr;
-    if (call->host->faults_.missing_suites.count(name) != 0) return kSuiteNotFound;
+    TestHost* host = call->host;
+    if (host->faults_.missing_suites.count(name) != 0) return kSuiteNotFound;
     const void* found = FindSuite(name, version);
     if (found == nullptr) return kSuiteNotFound;
     ++call->record.suites_acquired[name];
-    *suite = found;
+    {
+      std::lock_guard<std::mutex> lock(host->suites_mutex_);
+      ++host->suite_totals_[name].first;
+    }
+    *suite = host->faults_.null_suites.count(name) != 0 ? nullptr : found;
     return 0;
   }
 
@@ -255,6 +317,8 @@ struct TestHostCallbacks {
       return kSuiteNotFound;
     }
     ++call->record.suites_released[name];
+    std::lock_guard<std::mutex> lock(call->host->suites_mutex_);
+    ++call->host->suite_totals_[name].second;
     return 0;
   }
 };
@@ -272,7 +336,7 @@ PF_SmartRenderCallbacks g_smart_render_callbacks{&TestHostCallbacks::CheckoutLay
 
 TestHost::TestHost(EffectMainFunction entry, HostApp app) : entry_(entry), app_(app) {}
 
-TestHost::~TestHost() = default;
+TestHost::~TestHost() { SetDownGPUDevices(); }
 
 PF_Err TestHost::Run(CallState* call, PF_Cmd cmd, void* extra, const FrameSettings& frame,
                      PF_ParamDef** params, PF_LayerDef* output) {
@@ -457,7 +521,7 @@ PF_Err TestHost::SmartRenderCommand(PF_Cmd cmd, PF_SmartRenderInput* input, cons
 }
 
 SmartRenderResult TestHost::SmartRender(const HostWorld& input, std::unique_ptr<HostWorld>* output,
-                                        const FrameSettings& frame) {
+                                        const FrameSettings& frame, int gpu_device) {
   SmartRenderResult result;
   PF_PreRenderInput pre_input;
   std::memset(&pre_input, 0, sizeof pre_input);
@@ -466,6 +530,15 @@ SmartRenderResult TestHost::SmartRender(const HostWorld& input, std::unique_ptr<
   pre_input.output_request.channel_mask = PF_ChannelMask_ARGB;
   pre_input.bitdepth = BitDepthOf(input.format());
   pre_input.what_gpu = PF_GPU_Framework_NONE;
+  // The host offers its GPU for float frames only.
+  HostGPUDevice* device = devices_.device(gpu_device);
+  if (device != nullptr && input.bytes_per_pixel() == 16) {
+    pre_input.gpu_data = gpu_data(gpu_device);
+    pre_input.what_gpu = device->framework();
+    pre_input.device_index = static_cast<A_u_long>(gpu_device);
+  } else {
+    device = nullptr;
+  }
   PF_PreRenderOutput& pre_output = result.pre_render_output;
   std::memset(&pre_output, 0, sizeof pre_output);
 
@@ -478,27 +551,37 @@ SmartRenderResult TestHost::SmartRender(const HostWorld& input, std::unique_ptr<
   if (pre_output.pre_render_data != nullptr) ++blocks_received_;
 
   if (result.pre_render_error == PF_Err_NONE) {
-    const PF_LRect& r = pre_output.result_rect;
-    const int width = r.right > r.left ? r.right - r.left : 0;
-    const int height = r.bottom > r.top ? r.bottom - r.top : 0;
-    output->reset(new HostWorld(width, height, input.format()));
-
-    CallState render;
-    render.host = this;
-    render.in = &input;
-    render.out = output->get();
+    std::set<A_long> allowed_ids;
     for (const CallRecord::LayerCheckout& c : pre.record.layer_checkouts) {
-      render.allowed_pixel_ids.insert(c.checkout_id);
+      allowed_ids.insert(c.checkout_id);
     }
     PF_SmartRenderInput smart_input;
     std::memset(&smart_input, 0, sizeof smart_input);
     smart_input.output_request = pre_input.output_request;
     smart_input.bitdepth = pre_input.bitdepth;
     smart_input.pre_render_data = pre_output.pre_render_data;
-    smart_input.what_gpu = PF_GPU_Framework_NONE;
-    PF_SmartRenderExtra extra{&smart_input, &g_smart_render_callbacks};
-    result.render_error = Run(&render, PF_Cmd_SMART_RENDER, &extra, frame, nullptr, nullptr);
-    result.render = render.record;
+    smart_input.gpu_data = pre_input.gpu_data;
+    smart_input.what_gpu = pre_input.what_gpu;
+    smart_input.device_index = pre_input.device_index;
+    if (device != nullptr && (pre_output.flags & PF_RenderOutputFlag_GPU_RENDER_POSSIBLE) != 0) {
+      RenderOnDevice(gpu_device, input, smart_input, std::move(allowed_ids), output, frame, &result);
+    } else {
+      const PF_LRect& r = pre_output.result_rect;
+      const int width = r.right > r.left ? r.right - r.left : 0;
+      const int height = r.bottom > r.top ? r.bottom - r.top : 0;
+      output->reset(new HostWorld(width, height, input.format()));
+      CallState render;
+      render.host = this;
+      render.in = &input;
+      render.out = output->get();
+      render.allowed_pixel_ids = std::move(allowed_ids);
+      smart_input.gpu_data = nullptr;
+      smart_input.what_gpu = PF_GPU_Framework_NONE;
+      smart_input.device_index = 0;
+      PF_SmartRenderExtra extra{&smart_input, &g_smart_render_callbacks};
+      result.render_error = Run(&render, PF_Cmd_SMART_RENDER, &extra, frame, nullptr, nullptr);
+      result.render = render.record;
+    }
   }
   // The block is the host's now, whatever happened; it goes back through the effect.
   if (pre_output.pre_render_data != nullptr && pre_output.delete_pre_render_data_func != nullptr) {
@@ -506,6 +589,47 @@ SmartRenderResult TestHost::SmartRender(const HostWorld& input, std::unique_ptr<
     ++blocks_deleted_;
   }
   return result;
+}
+
+void TestHost::RenderOnDevice(int index, const HostWorld& input,
+                              const PF_SmartRenderInput& smart_input, std::set<A_long> allowed_ids,
+                              std::unique_ptr<HostWorld>* output, const FrameSettings& frame,
+                              SmartRenderResult* result) {
+  result->gpu = true;
+  HostGPUDevice* device = devices_.device(index);
+  // The layer as the host holds it on the device; its rows and the output's are padded
+  // differently, as two worlds of a host may be.
+  std::unique_ptr<HostWorld> on_device;
+  const HostWorld* in = &input;
+  if (input.device() != device) {
+    on_device.reset(new HostWorld(input.width(), input.height(), device, 12));
+    if (!on_device->ok() || !HostWorld::CopyFloatPixels(input, on_device.get()) ||
+        !on_device->Upload()) {
+      result->render_error = PF_Err_OUT_OF_MEMORY;
+      return;
+    }
+    in = on_device.get();
+  }
+  const PF_LRect& r = result->pre_render_output.result_rect;
+  const int width = r.right > r.left ? r.right - r.left : 0;
+  const int height = r.bottom > r.top ? r.bottom - r.top : 0;
+  output->reset(new HostWorld(width, height, device, 40));
+  if (!(*output)->ok()) {
+    result->render_error = PF_Err_OUT_OF_MEMORY;
+    return;
+  }
+  CallState render;
+  render.host = this;
+  render.in = in;
+  render.out = output->get();
+  render.allowed_pixel_ids = std::move(allowed_ids);
+  PF_SmartRenderInput gpu_input = smart_input;
+  PF_SmartRenderExtra extra{&gpu_input, &g_smart_render_callbacks};
+  result->render_error = Run(&render, PF_Cmd_SMART_RENDER_GPU, &extra, frame, nullptr, nullptr);
+  result->render = render.record;
+  if (result->render_error == PF_Err_NONE && !(*output)->Download()) {
+    result->render_error = PF_Err_INTERNAL_STRUCT_DAMAGED;
+  }
 }
 
 PF_Err TestHost::Render(const HostWorld& input, HostWorld* output, const FrameSettings& frame) {
@@ -528,4 +652,79 @@ PF_Err TestHost::GPUDeviceSetdown(void* gpu_data, PF_GPU_Framework what_gpu, A_u
   PF_GPUDeviceSetdownInput input{gpu_data, what_gpu, device_index};
   PF_GPUDeviceSetdownExtra extra{&input};
   return Call(PF_Cmd_GPU_DEVICE_SETDOWN, &extra);
+}
+
+int TestHost::AddGPUDevice(PF_GPU_Framework framework, std::string* error) {
+  std::string reason;
+  std::unique_ptr<HostGPUDevice> device = MakeHostGPUDevice(framework, &reason);
+  if (!device) {
+    if (error != nullptr) *error = reason;
+    return -1;
+  }
+  return AddGPUDevice(std::move(device));
+}
+
+int TestHost::AddGPUDevice(std::unique_ptr<HostGPUDevice> device) {
+  const int index = devices_.Add(std::move(device));
+  std::lock_guard<std::mutex> lock(mutex_);
+  gpu_setups_.resize(static_cast<size_t>(index) + 1);
+  return index;
+}
+
+PF_Err TestHost::SetUpGPUDevice(int index) {
+  HostGPUDevice* device = devices_.device(index);
+  if (device == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  void* data = nullptr;
+  const PF_Err err = GPUDeviceSetup(device->framework(), static_cast<A_u_long>(index), &data);
+  std::lock_guard<std::mutex> lock(mutex_);
+  GPUSetup& setup = gpu_setups_[index];
+  setup.set_up = true;
+  setup.gpu_data = data;
+  setup.out_flags2 = out_data_.out_flags2;
+  return err;
+}
+
+void* TestHost::gpu_data(int index) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return index >= 0 && index < static_cast<int>(gpu_setups_.size()) ? gpu_setups_[index].gpu_data
+                                                                     : nullptr;
+}
+
+A_u_long TestHost::gpu_out_flags2(int index) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return index >= 0 && index < static_cast<int>(gpu_setups_.size()) ? gpu_setups_[index].out_flags2
+                                                                     : 0;
+}
+
+PF_Err TestHost::SetDownGPUDevices() {
+  PF_Err first = PF_Err_NONE;
+  for (int i = 0; i < devices_.size(); ++i) {
+    GPUSetup setup;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      setup = gpu_setups_[i];
+      gpu_setups_[i] = GPUSetup();
+    }
+    if (!setup.set_up) continue;
+    const PF_Err err = GPUDeviceSetdown(setup.gpu_data, devices_.device(i)->framework(),
+                                        static_cast<A_u_long>(i));
+    if (first == PF_Err_NONE) first = err;
+  }
+  return first;
+}
+
+int TestHost::suite_acquisitions(const std::string& name) const {
+  std::lock_guard<std::mutex> lock(suites_mutex_);
+  auto it = suite_totals_.find(name);
+  return it != suite_totals_.end() ? it->second.first : 0;
+}
+
+int TestHost::suite_releases(const std::string& name) const {
+  std::lock_guard<std::mutex> lock(suites_mutex_);
+  auto it = suite_totals_.find(name);
+  return it != suite_totals_.end() ? it->second.second : 0;
+}
+
+int TestHost::effect_ref_mismatches() const {
+  return effect_ref_mismatches_.load() + g_stray_suite_calls.load();
 }

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "GPUDeviceTable.h"
+#include "HostGPUDevice.h"
 #include "HostSDK.h"
 #include "HostWorld.h"
 #include "PluginLibrary.h"
@@ -50,6 +52,14 @@ struct HostFaults {
   PF_Err get_pixel_format_error = PF_Err_NONE;
   PF_Err clear_pixel_formats_error = PF_Err_NONE;
   PF_Err update_param_ui_error = PF_Err_NONE;  // every PF_UpdateParamUI call fails
+  std::set<std::string> null_suites;  // AcquireSuite succeeds for these but yields null
+  // The GPU device suite.
+  PF_Err get_device_info_error = PF_Err_NONE;
+  bool device_incompatible = false;         // the compatible flag is clear
+  PF_GPU_Framework reported_framework = 0;  // non-zero: reported in place of the device's own
+  bool device_queue_changed = false;        // the device reports another queue than before
+  int device_allocation_fail_at = -1;       // device allocation number k (from 1) fails
+  PF_Err get_gpu_world_data_error = PF_Err_NONE;
 };
 
 // What the effect asked of the host during one command.
@@ -75,6 +85,7 @@ struct SmartRenderResult {
   PF_Err pre_render_error = PF_Err_NONE;
   PF_Err render_error = PF_Err_NONE;
   PF_PreRenderOutput pre_render_output{};
+  bool gpu = false;  // the frame went to the GPU smart render
   CallRecord pre_render;
   CallRecord render;
   PF_Err error() const { return pre_render_error != PF_Err_NONE ? pre_render_error : render_error; }
@@ -129,8 +140,14 @@ class TestHost {
   // The smart-render protocol of the compositing host over the given input: pre-render,
   // an output world of the answered size and the input's format, smart render, and the
   // deletion of the pre-render block through the effect's callback.
+  // With a GPU device (an index of AddGPUDevice, set up with SetUpGPUDevice) and a float
+  // input, the pre-render carries the device's gpu_data, framework and index; when the
+  // effect answers that the GPU can render the frame, the host hands it GPU worlds on
+  // that device (the input copied and uploaded, the output downloaded afterwards and
+  // returned as a GPU world) through the GPU smart render; otherwise the processor one.
   SmartRenderResult SmartRender(const HostWorld& input, std::unique_ptr<HostWorld>* output,
-                                const FrameSettings& frame = FrameSettings());
+                                const FrameSettings& frame = FrameSettings(),
+                                int gpu_device = -1);
   // The two phases on their own, for tests that hand the effect unusual records. The
   // smart render may check out the layer ids in allowed_ids (id 0 by default).
   PF_Err PreRender(PF_PreRenderInput* input, PF_PreRenderOutput* output, const HostWorld& in,
@@ -143,9 +160,31 @@ class TestHost {
   PF_Err Render(const HostWorld& input, HostWorld* output,
                 const FrameSettings& frame = FrameSettings());
 
-  // GPU device set-up and set-down of the compositing host.
+  // GPU device set-up and set-down of the compositing host, with explicit records.
   PF_Err GPUDeviceSetup(PF_GPU_Framework what_gpu, A_u_long device_index, void** gpu_data);
   PF_Err GPUDeviceSetdown(void* gpu_data, PF_GPU_Framework what_gpu, A_u_long device_index);
+
+  // The host's GPU devices. AddGPUDevice makes this machine's device of the framework
+  // and returns its index, or -1 with the reason in *error.
+  int AddGPUDevice(PF_GPU_Framework framework, std::string* error = nullptr);
+  int AddGPUDevice(std::unique_ptr<HostGPUDevice> device);
+  GPUDeviceTable& gpu_devices() { return devices_; }
+  const GPUDeviceTable& gpu_devices() const { return devices_; }
+  // GPU device set-up of a device, once, as the host runs it: the answered gpu_data and
+  // out_flags2 are kept for the device's later smart renders and its set-down.
+  PF_Err SetUpGPUDevice(int index);
+  void* gpu_data(int index) const;
+  A_u_long gpu_out_flags2(int index) const;
+  // Set-down of every device set up, in index order; the first nonzero result. The
+  // destructor sets down what is still set up.
+  PF_Err SetDownGPUDevices();
+
+  // Acquisitions and releases of a suite over the host's life, on every thread.
+  int suite_acquisitions(const std::string& name) const;
+  int suite_releases(const std::string& name) const;
+  // GPU device suite calls whose effect_ref was not the command in flight on the calling
+  // thread (or made with no command in flight).
+  int effect_ref_mismatches() const;
 
   // Pre-render blocks handed to the host and deleted through the effect's callback.
   int pre_render_blocks_received() const { return blocks_received_.load(); }
@@ -158,13 +197,17 @@ class TestHost {
   PF_Err Run(CallState* call, PF_Cmd cmd, void* extra, const FrameSettings& frame,
              PF_ParamDef** params, PF_LayerDef* output);
   PF_Err ChangeParam(int index, const std::function<void(PF_ParamDefUnion*)>& set);
+  // The GPU smart render of one frame on device `index`, after its pre-render.
+  void RenderOnDevice(int index, const HostWorld& input, const PF_SmartRenderInput& smart_input,
+                      std::set<A_long> allowed_ids, std::unique_ptr<HostWorld>* output,
+                      const FrameSettings& frame, SmartRenderResult* result);
   // A copy of the store with the input layer at index 0, and pointers into it.
   std::vector<PF_ParamDef> StoreCopy(const HostWorld* input);
 
   EffectMainFunction entry_;
   HostApp app_;
   HostFaults faults_;
-  std::mutex mutex_;  // the store and the registration, while commands run on threads
+  mutable std::mutex mutex_;  // the store and the registration, while commands run on threads
   std::vector<PF_ParamDef> params_;
   std::vector<PF_PixelFormat> pixel_formats_;
   int add_param_calls_ = 0;
@@ -172,6 +215,17 @@ class TestHost {
   PF_OutData out_data_{};
   std::atomic<int> blocks_received_{0};
   std::atomic<int> blocks_deleted_{0};
+
+  struct GPUSetup {
+    bool set_up = false;
+    void* gpu_data = nullptr;
+    A_u_long out_flags2 = 0;
+  };
+  GPUDeviceTable devices_;
+  std::vector<GPUSetup> gpu_setups_;  // by device index, under mutex_
+  mutable std::mutex suites_mutex_;
+  std::map<std::string, std::pair<int, int>> suite_totals_;  // acquired, released
+  std::atomic<int> effect_ref_mismatches_{0};
 
   friend struct TestHostCallbacks;
 };

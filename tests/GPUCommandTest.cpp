@@ -65,6 +65,8 @@ class GPUSmartRender : public ::testing::Test {
 #endif
     ASSERT_EQ(PF_Err_NONE, host_.GlobalSetup());
     ASSERT_EQ(PF_Err_NONE, host_.ParamsSetup());
+    std::string error;
+    ASSERT_EQ(0, host_.AddGPUDevice(PF_GPU_Framework_OPENCL, &error)) << error;
     PF_PreRenderInput input;
     std::memset(&input, 0, sizeof input);
     input.output_request.rect = PF_LRect{0, 0, in_.width(), in_.height()};

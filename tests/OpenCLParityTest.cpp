@@ -5,105 +5,28 @@
 // the absolute difference of 16-bit results on a 0..1 scale.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <string>
 #include <vector>
 
 #include "FrameDriver.h"
-#include "TapeloomControls.h"
-#include "TestCard.h"
-#include "support/StandardLook.h"
+#include "support/LookSets.h"
+#include "support/OpenCLHostFrame.h"
+#include "support/OpenCLSession.h"
 #include "support/TestWorlds.h"
 
 namespace {
 
-constexpr double kMeanBound = 0.01;
-constexpr double kP99Bound = 0.06;
 constexpr float kTime = 1.37f;
 
-using PresetFunction = void (*)(PF_InData*, PF_OutData*, PF_ParamDef**);
-
-TapeloomInfo PresetInfo(PresetFunction preset) {
-  ParamArray params;
-  if (preset != nullptr) preset(nullptr, nullptr, params.data());
-  TapeloomInfo info;
-  std::memset(&info, 0, sizeof info);
-  ReadInfoFromParams(&info, params.data());
-  return info;
-}
-
-struct ControlSet {
-  std::string name;
-  TapeloomInfo info;
-};
-
-std::vector<ControlSet> ControlSets() {
-  const struct {
-    const char* name;
-    PresetFunction apply;
-  } presets[] = {
-      {"Standard", ApplyStandardPresetToParams},   {"Clean", ApplyCleanPresetToParams},
-      {"Sharp", ApplySharpPresetToParams},         {"Purple Tint", ApplyPurplePresetToParams},
-      {"Green Tint", ApplyGreenPresetToParams},    {"Damaged Tape", ApplyCorruptedPresetToParams},
-      {"Camcorder", ApplyCamcorderPresetToParams}, {"Black & White", ApplyBlackWhitePresetToParams},
-  };
-  std::vector<ControlSet> sets;
-  for (const auto& p : presets) sets.push_back({std::string("preset ") + p.name, PresetInfo(p.apply)});
-
-  const TapeloomInfo standard = PresetInfo(nullptr);
-  auto variant = [&](const char* name, const std::function<void(TapeloomInfo&)>& change) {
-    TapeloomInfo info = standard;
-    change(info);
-    sets.push_back({name, info});
-  };
-  variant("Classic", [](TapeloomInfo& i) { i.tape_style = kTapeStyleClassic; });
-  variant("Cinematic", [](TapeloomInfo& i) { i.tape_style = kTapeStyleCinematic; });
-  variant("Cinematic graded", [](TapeloomInfo& i) {
-    i.tape_style = kTapeStyleCinematic;
-    i.grade_style = kGradeStyleSoftFilm;
-  });
-  variant("raw input", [](TapeloomInfo& i) { i.input_raw_signal = true; });
-  variant("raw input, Cinematic", [](TapeloomInfo& i) {
-    i.input_raw_signal = true;
-    i.tape_style = kTapeStyleCinematic;
-  });
-  variant("raw view", [](TapeloomInfo& i) { i.output_raw_signal = true; });
-  variant("raw view, Cinematic", [](TapeloomInfo& i) {
-    i.output_raw_signal = true;
-    i.tape_style = kTapeStyleCinematic;
-  });
-  variant("grade Off", [](TapeloomInfo& i) { i.grade_style = kGradeStyleOff; });
-  variant("grade Vintage Tape", [](TapeloomInfo& i) { i.grade_style = kGradeStyleVintageTape; });
-  variant("grade Soft Film", [](TapeloomInfo& i) { i.grade_style = kGradeStyleSoftFilm; });
-  variant("grade Vintage Tape full", [](TapeloomInfo& i) {
-    i.grade_style = kGradeStyleVintageTape;
-    i.grade_amount = 1.0f;
-    i.grade_saturation = 1.3f;
-    i.grade_contrast = 0.8f;
-  });
-  variant("all_effects 0.0011", [](TapeloomInfo& i) { i.all_effects = 0.0011f; });
-  variant("stripes reduced", [](TapeloomInfo& i) { i.reduce_stripes = true; });
-  variant("stripes not reduced", [](TapeloomInfo& i) { i.reduce_stripes = false; });
-  return sets;
-}
-
-// The test card, in a 16-bit world, with some transparency for the alpha paths.
+// The test card, in a 16-bit world.
 void FillCard(TestWorld* world) {
-  const int width = world->world.width;
-  const int height = world->world.height;
-  const RgbaImage card = MakeTestCard(width, height);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const uint16_t* p = &card.pixels[(static_cast<size_t>(y) * width + x) * 4];
-      float alpha = p[3] / 255.0f;
-      if (x < width / 8 && y < height / 4) alpha = 0.0f;
-      if (x >= width - width / 8 && y < height / 4) alpha = 0.5f;
-      world->Set(x, y, VHSPixel{p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, alpha});
+  const std::vector<VHSPixel> card = CardPicture(world->world.width, world->world.height);
+  for (int y = 0; y < world->world.height; ++y) {
+    for (int x = 0; x < world->world.width; ++x) {
+      world->Set(x, y, card[static_cast<size_t>(y) * world->world.width + x]);
     }
   }
 }
@@ -126,24 +49,31 @@ std::vector<uint16_t> Render(const TapeloomInfo& info, TestWorld* in, const char
   return words;
 }
 
-struct Figures {
-  double mean;
-  double p99;
-  double max;
-};
-
-Figures Compare(const std::vector<double>& diffs) {
-  Figures f{0.0, 0.0, 0.0};
-  if (diffs.empty()) return f;
-  double sum = 0.0;
-  for (double d : diffs) sum += d;
-  f.mean = sum / static_cast<double>(diffs.size());
-  std::vector<double> sorted = diffs;
-  std::sort(sorted.begin(), sorted.end());
-  const size_t rank = static_cast<size_t>(std::ceil(0.99 * static_cast<double>(sorted.size())));
-  f.p99 = sorted[rank > 0 ? rank - 1 : 0];
-  f.max = sorted.back();
-  return f;
+// The processor road's float frame of the card, packed RGBA, and the record it was made
+// with (as every GPU road builds it from the same context).
+std::vector<float> ProcessorFloatFrame(const TapeloomInfo& info, int width, int height,
+                                       TapeloomUniforms* u) {
+  setenv("TAPELOOM_GPU_FRAMEWORK", "0", 1);
+  TestWorld in(width, height, kPixelFormatARGBFloat);
+  const std::vector<VHSPixel> card = CardPicture(width, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) in.Set(x, y, card[static_cast<size_t>(y) * width + x]);
+  }
+  TestWorld out(width, height, kPixelFormatARGBFloat);
+  RenderContext ctx = MakeContext(info, &in.world, &out.world, kPixelFormatARGBFloat, kTime);
+  BuildUniforms(&ctx, u);
+  TapeloomPerformanceRecord perf;
+  std::memset(&perf, 0, sizeof perf);
+  RenderWithContext(&ctx, &perf);
+  EXPECT_STREQ("CPU-GPUFallback", perf.backend);
+  std::vector<float> rgba;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const VHSPixel p = out.Get(x, y);
+      rgba.insert(rgba.end(), {p.red, p.green, p.blue, p.alpha});
+    }
+  }
+  return rgba;
 }
 
 class Parity : public ::testing::Test {
@@ -169,8 +99,49 @@ TEST_F(Parity, OpenCLStagedAgreesWithTheProcessor) {
     }
     const Figures f = Compare(diffs);
     std::printf("%-26s %10.6f %10.6f %10.6f\n", set.name.c_str(), f.mean, f.p99, f.max);
-    EXPECT_LE(f.mean, kMeanBound) << set.name;
-    EXPECT_LE(f.p99, kP99Bound) << set.name;
+    EXPECT_LE(f.mean, kParityMeanBound) << set.name;
+    EXPECT_LE(f.p99, kParityP99Bound) << set.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The renderer on a host's OpenCL memory, float and half host frames with padded rows,
+// against the processor's float frames.
+TEST_F(Parity, RendererOnHostFramesAgreesWithTheProcessor) {
+  OpenCLSession session(QueueOrder::kOutOfOrder);
+  ASSERT_TRUE(session.ok()) << "no OpenCL device (PoCL)";
+  OpenCLHostAllocator allocator(session);
+  std::unique_ptr<VHSPrRenderer> renderer = VHSPrCreateOpenCL(allocator.Device());
+  ASSERT_NE(nullptr, renderer);
+  std::printf("%-26s %10s %10s %10s %10s %10s %10s\n", "renderer parity (0..1)", "float mean",
+              "p99", "max", "half mean", "p99", "max");
+  for (const ControlSet& set : ControlSets()) {
+    std::vector<double> diffs[2];
+    for (const auto& size : {std::make_pair(96, 54), std::make_pair(97, 31)}) {
+      const int width = size.first, height = size.second;
+      TapeloomUniforms u;
+      const std::vector<float> cpu = ProcessorFloatFrame(set.info, width, height, &u);
+      for (int half = 0; half < 2; ++half) {
+        OpenCLHostFrame host(session, CardPicture(width, height), width, height, half != 0);
+        ASSERT_TRUE(renderer->Render(u, host.frame())) << set.name;
+        const std::vector<float> gpu = host.Output();
+        ASSERT_EQ(cpu.size(), gpu.size());
+        for (size_t i = 0; i < cpu.size(); ++i) {
+          diffs[half].push_back(std::fabs(static_cast<double>(cpu[i]) - static_cast<double>(gpu[i])));
+        }
+      }
+    }
+    const Figures f = Compare(diffs[0]);
+    const Figures h = Compare(diffs[1]);
+    std::printf("%-26s %10.6f %10.6f %10.6f %10.6f %10.6f %10.6f\n", set.name.c_str(), f.mean,
+                f.p99, f.max, h.mean, h.p99, h.max);
+    for (const Figures& g : {f, h}) {
+      EXPECT_LE(g.mean, kParityMeanBound) << set.name;
+      EXPECT_LE(g.p99, kParityP99Bound) << set.name;
+    }
   }
 }
 

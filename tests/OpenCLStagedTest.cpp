@@ -11,6 +11,7 @@
 #include "OpenCLStagedQuery.h"
 #include "TapeloomGPUBackends.h"
 #include "TapeloomUniforms.h"
+#include "support/LookSets.h"
 #include "support/StagedImages.h"
 #include "support/StandardLook.h"
 #include "support/TestWorlds.h"

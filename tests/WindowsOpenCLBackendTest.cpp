@@ -10,6 +10,7 @@
 #include "FrameDriver.h"
 #include "TapeloomGPUBackends.h"
 #include "TapeloomOpenCL.h"
+#include "support/LookSets.h"
 #include "support/ScopedEnv.h"
 #include "support/StagedImages.h"
 #include "support/StandardLook.h"

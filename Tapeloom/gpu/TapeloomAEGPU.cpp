@@ -1,6 +1,107 @@
-// No GPU renderer exists in this build yet, so no device is ever given a state: set-up
-// answers that the device gets no GPU rendering, and nothing claims a GPU frame.
+// The compositing host's GPU devices: a state with a renderer per device the host sets
+// up, and the renders on it. The Windows flavour declines every device at set-up until
+// its own choice of renderer exists; the rest is shared.
 #include "TapeloomAEGPU.h"
+
+#include <exception>
+
+DeviceState::~DeviceState() {
+  // The renderer frees its blocks through the suite, so it goes while the suite is held.
+  renderer.reset();
+  if (gpuDeviceSuite != nullptr) basicSuite->ReleaseSuite(kPFGPUDeviceSuite, kPFGPUDeviceSuiteVersion1);
+}
+
+VHSPrDevice DeviceState::NativeDevice() {
+  VHSPrDevice device{};
+  device.context = deviceInfo.contextPV;
+  device.device = deviceInfo.devicePV;
+  device.queue = deviceInfo.command_queuePV;
+  device.owner = this;
+  device.allocDevice = &DeviceState::AllocDeviceMemory;
+  device.freeDevice = &DeviceState::FreeDeviceMemory;
+  device.allocHost = &DeviceState::AllocHostMemory;
+  device.freeHost = &DeviceState::FreeHostMemory;
+  return device;
+}
+
+void* DeviceState::AllocDeviceMemory(void* owner, uint64_t bytes) {
+  DeviceState* state = static_cast<DeviceState*>(owner);
+  void* memory = nullptr;
+  const PF_Err err = state->gpuDeviceSuite->AllocateDeviceMemory(
+      state->effectRef, state->deviceIndex, static_cast<size_t>(bytes), &memory);
+  return err == PF_Err_NONE ? memory : nullptr;
+}
+
+void DeviceState::FreeDeviceMemory(void* owner, void* memory) {
+  DeviceState* state = static_cast<DeviceState*>(owner);
+  state->gpuDeviceSuite->FreeDeviceMemory(state->effectRef, state->deviceIndex, memory);
+}
+
+void* DeviceState::AllocHostMemory(void* owner, uint64_t bytes) {
+  DeviceState* state = static_cast<DeviceState*>(owner);
+  void* memory = nullptr;
+  const PF_Err err = state->gpuDeviceSuite->AllocateHostMemory(
+      state->effectRef, state->deviceIndex, static_cast<size_t>(bytes), &memory);
+  return err == PF_Err_NONE ? memory : nullptr;
+}
+
+void DeviceState::FreeHostMemory(void* owner, void* memory) {
+  DeviceState* state = static_cast<DeviceState*>(owner);
+  state->gpuDeviceSuite->FreeHostMemory(state->effectRef, state->deviceIndex, memory);
+}
+
+#ifndef TAPELOOM_TARGET_WINDOWS
+// Metal devices get no renderer until the Metal renderer is part of the plug-in.
+std::unique_ptr<VHSPrRenderer> CreateRenderer(int framework, const VHSPrDevice& device) {
+  switch (framework) {
+    case PF_GPU_Framework_OPENCL:
+      return VHSPrCreateOpenCL(device);
+    default:
+      return nullptr;
+  }
+}
+
+namespace {
+
+bool IsAcceptedFramework(PF_GPU_Framework framework) {
+  return framework == PF_GPU_Framework_OPENCL || framework == PF_GPU_Framework_METAL;
+}
+
+// The state of an accepted device with its renderer, or null: nothing is then held.
+std::unique_ptr<DeviceState> MakeDeviceState(const PF_InData* in_data,
+                                             const PF_GPUDeviceSetupInput& request) {
+  std::unique_ptr<DeviceState> state(new DeviceState);
+  state->basicSuite = in_data->pica_basicP;
+  state->effectRef = in_data->effect_ref;
+  state->deviceIndex = request.device_index;
+  state->framework = request.what_gpu;
+
+  SPBasicSuite* basic = state->basicSuite;
+  if (basic == nullptr || basic->AcquireSuite == nullptr) return nullptr;
+  const void* suite = nullptr;
+  if (basic->AcquireSuite(kPFGPUDeviceSuite, kPFGPUDeviceSuiteVersion1, &suite) != 0) {
+    return nullptr;
+  }
+  if (suite == nullptr) {
+    // An acquisition the host counted, with nothing to call: it still goes back.
+    basic->ReleaseSuite(kPFGPUDeviceSuite, kPFGPUDeviceSuiteVersion1);
+    return nullptr;
+  }
+  state->gpuDeviceSuite = static_cast<const PF_GPUDeviceSuite1*>(suite);
+
+  PF_GPUDeviceInfo& info = state->deviceInfo;
+  if (state->gpuDeviceSuite->GetDeviceInfo(state->effectRef, state->deviceIndex, &info) !=
+          PF_Err_NONE ||
+      !info.compatibleB || info.device_framework != state->framework) {
+    return nullptr;
+  }
+  state->renderer = CreateRenderer(state->framework, state->NativeDevice());
+  if (!state->renderer) return nullptr;
+  return state;
+}
+
+}  // namespace
+#endif
 
 PF_Err VHSAEGPUSetup(PF_InData* in_data, PF_OutData* out_data, PF_GPUDeviceSetupExtra* extra) {
   if (in_data == nullptr || out_data == nullptr || extra == nullptr || extra->input == nullptr ||
@@ -9,31 +110,62 @@ PF_Err VHSAEGPUSetup(PF_InData* in_data, PF_OutData* out_data, PF_GPUDeviceSetup
   }
   out_data->out_flags2 = 0;
   extra->output->gpu_data = nullptr;
+#ifdef TAPELOOM_TARGET_WINDOWS
   return PF_Err_NONE;
+#else
+  if (!IsAcceptedFramework(extra->input->what_gpu)) return PF_Err_NONE;
+  std::unique_ptr<DeviceState> state;
+  try {
+    state = MakeDeviceState(in_data, *extra->input);
+  } catch (const std::exception&) {
+    // The state went down with the unwinding; the device simply gets no GPU rendering.
+    return PF_Err_NONE;
+  }
+  if (!state) return PF_Err_NONE;
+  extra->output->gpu_data = state.release();
+  out_data->out_flags2 = PF_OutFlag2_SUPPORTS_GPU_RENDER_F32;
+  return PF_Err_NONE;
+#endif
 }
 
 PF_Err VHSAEGPUSetdown(PF_InData* in_data, PF_GPUDeviceSetdownExtra* extra) {
   if (in_data == nullptr || extra == nullptr || extra->input == nullptr) {
     return PF_Err_BAD_CALLBACK_PARAM;
   }
-  // Set-up never hands out a state, so anything but null is not ours to destroy.
-  return extra->input->gpu_data == nullptr ? PF_Err_NONE : PF_Err_BAD_CALLBACK_PARAM;
+  DeviceState* state = static_cast<DeviceState*>(extra->input->gpu_data);
+  if (state == nullptr) return PF_Err_NONE;
+  state->effectRef = in_data->effect_ref;
+  delete state;
+  extra->input->gpu_data = nullptr;
+  return PF_Err_NONE;
 }
 
 bool VHSAEGPUCanRender(const void* gpu_data, int what_gpu, uint32_t device_index) {
-  (void)gpu_data;
-  (void)what_gpu;
-  (void)device_index;
-  return false;
+  const DeviceState* state = static_cast<const DeviceState*>(gpu_data);
+  return state != nullptr && state->renderer != nullptr && state->framework == what_gpu &&
+         state->deviceIndex == device_index;
 }
 
 bool VHSAEGPURender(PF_InData* in_data, const PF_SmartRenderInput* input,
                     const PF_GPUDeviceInfo& info, const TapeloomUniforms& uniforms,
                     const VHSPrFrame& frame) {
-  (void)in_data;
-  (void)input;
-  (void)info;
-  (void)uniforms;
-  (void)frame;
-  return false;
+  if (in_data == nullptr || input == nullptr || !IsValidFrame(frame)) return false;
+  // The host hands its state back as a constant pointer; renders change only its
+  // effectRef and its renderer's resources, under its lock.
+  DeviceState* state = static_cast<DeviceState*>(const_cast<void*>(input->gpu_data));
+  if (!VHSAEGPUCanRender(state, input->what_gpu, input->device_index)) return false;
+
+  std::lock_guard<std::mutex> lock(state->mutex);
+  const PF_GPUDeviceInfo& set_up = state->deviceInfo;
+  if (info.device_framework != state->framework || !info.compatibleB ||
+      info.contextPV != set_up.contextPV || info.devicePV != set_up.devicePV ||
+      info.command_queuePV != set_up.command_queuePV) {
+    return false;
+  }
+  state->effectRef = in_data->effect_ref;
+  try {
+    return state->renderer->Render(uniforms, frame);
+  } catch (const std::exception&) {
+    return false;
+  }
 }

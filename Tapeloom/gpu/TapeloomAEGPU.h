@@ -4,10 +4,43 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include "HostSDK.h"
 #include "TapeloomUniforms.h"
 #include "VHSPrRenderer.h"
+
+// What the effect keeps for one GPU device from set-up to set-down. The host holds only
+// the pointer. Destroying a state destroys the renderer first, while the suite its
+// memory callbacks use is still held, then releases the suite.
+struct DeviceState {
+  SPBasicSuite* basicSuite = nullptr;
+  const PF_GPUDeviceSuite1* gpuDeviceSuite = nullptr;  // null when never acquired
+  PF_ProgPtr effectRef = nullptr;  // of the latest command that used the state
+  uint32_t deviceIndex = 0;
+  PF_GPU_Framework framework = 0;
+  PF_GPUDeviceInfo deviceInfo{};  // as reported at set-up
+  std::mutex mutex;               // one render at a time on the state
+  std::unique_ptr<VHSPrRenderer> renderer;
+
+  DeviceState() = default;
+  ~DeviceState();
+  DeviceState(const DeviceState&) = delete;
+  DeviceState& operator=(const DeviceState&) = delete;
+
+  // The device a renderer is made from: the reported context, device and queue, and
+  // the host's memory through the suite.
+  VHSPrDevice NativeDevice();
+
+  static void* AllocDeviceMemory(void* owner, uint64_t bytes);
+  static void FreeDeviceMemory(void* owner, void* memory);
+  static void* AllocHostMemory(void* owner, uint64_t bytes);
+  static void FreeHostMemory(void* owner, void* memory);
+};
+
+// The renderer of a framework (1 OpenCL, 2 Metal) for the device; empty for any other.
+std::unique_ptr<VHSPrRenderer> CreateRenderer(int framework, const VHSPrDevice& device);
 
 // Decides whether the device gets a renderer; sets out_flags2 and the set-up output's
 // gpu_data accordingly. 516 for a missing record, else 0.

@@ -3,7 +3,6 @@
 #include "OpenCLStaged.h"
 
 #include <cstddef>
-#include <cstring>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -17,7 +16,7 @@
 namespace {
 
 constexpr size_t kGradeTableBytes = 1293732;  // three 33^3 RGB tables of floats
-constexpr size_t kWorkGroupSide = 16;  // the decode kernel requires it (TAPELOOM_CL_GROUP_SIDE)
+constexpr size_t kWorkGroupSide = 16;  // the decode entry requires it (TAPELOOM_CL_GROUP_SIDE)
 constexpr float kPassThroughAmount = 0.001f;
 constexpr int32_t kTapeStyleCinematicCode = 2;
 
@@ -91,9 +90,9 @@ bool CreateContextObjects(cl_device_id device) {
   g_clQueue = clCreateCommandQueue(g_clContext, device, 0, &err);
   if (err != CL_SUCCESS || g_clQueue == nullptr) return false;
 
-  const char* text = kTapeloomOpenCLSource;
-  const size_t length = std::strlen(text);
-  g_clProgram = clCreateProgramWithSource(g_clContext, 1, &text, &length, &err);
+  // The main text, then the backend's own decode entry that relies on it.
+  const char* texts[] = {kTapeloomOpenCLSource, kTapeloomStagedDecodeSource};
+  g_clProgram = clCreateProgramWithSource(g_clContext, 2, texts, nullptr, &err);
   if (err != CL_SUCCESS || g_clProgram == nullptr) return false;
   if (clBuildProgram(g_clProgram, 1, &device, "-cl-fast-relaxed-math", nullptr, nullptr) !=
       CL_SUCCESS) {
@@ -103,7 +102,7 @@ bool CreateContextObjects(cl_device_id device) {
     cl_kernel* kernel;
     const char* name;
   } const kernels[] = {{&g_clEncodeKernel, "tapeloom_cl_encode"},
-                       {&g_clDecodeKernel, "tapeloom_cl_decode"},
+                       {&g_clDecodeKernel, "tapeloom_cl_decode_rows"},
                        {&g_clFinishKernel, "tapeloom_cl_finish"}};
   for (const auto& k : kernels) {
     *k.kernel = clCreateKernel(g_clProgram, k.name, &err);

@@ -19,38 +19,8 @@ __kernel void tapeloom_cl_encode(__global const float4* src, __global float* sta
       vhs_encode_pixel(src, u, width, height, src_pitch, uu, vv);
 }
 
-// The side of the square work groups the staged backend dispatches (its kWorkGroupSide).
-#define TAPELOOM_CL_GROUP_SIDE 16
-
-#if defined(TAPELOOM_CL_DECODE_ROW_SHARED)
-// The first work item of each row of a group evaluates the row terms with its own pixel
-// and leaves them in local memory for the rest of the row; hence the fixed group size.
-__attribute__((reqd_work_group_size(TAPELOOM_CL_GROUP_SIDE, TAPELOOM_CL_GROUP_SIDE, 1)))
-__kernel void tapeloom_cl_decode(__global const float* stage0, __global float4* stage1,
-                                 __constant TapeloomUniformsCL* u, int width, int height) {
-  __local VHSDecodeRow rows[TAPELOOM_CL_GROUP_SIDE];
-  const int x = (int)get_global_id(0);
-  const int y = (int)get_global_id(1);
-  const int row_slot = (int)get_local_id(1);
-  const int leader = get_local_id(0) == 0;
-  const int inside = x < width && y < height;
-  const float uu = ((float)x + 0.5f) * u->inv_width;
-  const float vv = ((float)y + 0.5f) * u->inv_height;
-  VHSDecodeRow row;
-  float4 p = (float4)(0.0f, 0.0f, 0.0f, 0.0f);
-  if (leader && inside) {
-    p = vhs_cl_decode_pixel_row(stage0, u, width, height, uu, vv, &row, 0);
-    rows[row_slot] = row;
-  }
-  barrier(CLK_LOCAL_MEM_FENCE);
-  if (!inside) return;
-  if (!leader) {
-    row = rows[row_slot];
-    p = vhs_cl_decode_pixel_row(stage0, u, width, height, uu, vv, &row, 1);
-  }
-  stage1[(size_t)y * (size_t)width + (size_t)x] = p;
-}
-#else
+// Any work-group size the host or the runtime chooses: the decode keeps no state between
+// the work items of a group.
 __kernel void tapeloom_cl_decode(__global const float* stage0, __global float4* stage1,
                                  __constant TapeloomUniformsCL* u, int width, int height) {
   const int x = (int)get_global_id(0);
@@ -61,7 +31,6 @@ __kernel void tapeloom_cl_decode(__global const float* stage0, __global float4* 
   stage1[(size_t)y * (size_t)width + (size_t)x] =
       vhs_decode_pixel(stage0, u, width, height, uu, vv);
 }
-#endif
 
 __kernel void tapeloom_cl_finish(__global const float4* stage1, __global float4* dst,
                                  __constant TapeloomUniformsCL* u, int width, int height,

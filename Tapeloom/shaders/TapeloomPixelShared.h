@@ -461,8 +461,8 @@ __constant float vhs_cl_golden[128] = {
 #define VHS_GOLDEN_SIN(i) \
   ((i) < 64 ? vhs_cl_golden[2 * (i) + 1] : native_sin((float)(i) * 2.39996f))
 /* The decode's row terms (a few dozen noise octaves) are the same for every pixel of a
- * row: the decode kernel evaluates them once per row of a work group and hands them to
- * the other work items through local memory. The pixel function with the row record is
+ * row: the staged backend's decode entry evaluates them once per row of a work group and
+ * hands them to the other work items through local memory. The pixel function with the row record is
  * vhs_cl_decode_pixel_row (vhs_row_ready 0: evaluates the terms and stores them in
  * *vhs_row; 1: reads them from there); vhs_decode_pixel keeps its usual form. */
 #define TAPELOOM_CL_DECODE_ROW_SHARED 1

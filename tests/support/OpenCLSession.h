@@ -1,17 +1,24 @@
-// A PoCL context with an in-order queue, for tests that build OpenCL programs and run
-// their kernels directly. Header-only; link OpenCL::OpenCL.
+// A PoCL context with a queue of its own, for tests that build OpenCL programs and run
+// their kernels directly, and a host's device made from it for the renderer on a host's
+// OpenCL memory. Header-only; link OpenCL::OpenCL.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "OpenCLKernelArgs.h"
 #include "TapeloomOpenCL.h"
+#include "VHSPrRenderer.h"
+
+// How the session's queue runs its commands. A host's queue may run them out of order,
+// so a renderer that misses a barrier shows it there as a wrong frame.
+enum class QueueOrder { kInOrder, kOutOfOrder };
 
 class OpenCLSession {
  public:
-  OpenCLSession() {
+  explicit OpenCLSession(QueueOrder order = QueueOrder::kInOrder) {
     cl_uint count = 0;
     if (clGetPlatformIDs(0, nullptr, &count) != CL_SUCCESS || count == 0) return;
     std::vector<cl_platform_id> platforms(count);
@@ -23,7 +30,9 @@ class OpenCLSession {
     if (device_ == nullptr) return;
     cl_int err = CL_SUCCESS;
     context_ = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &err);
-    if (context_ != nullptr) queue_ = clCreateCommandQueue(context_, device_, 0, &err);
+    const cl_command_queue_properties properties =
+        order == QueueOrder::kOutOfOrder ? CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE : 0;
+    if (context_ != nullptr) queue_ = clCreateCommandQueue(context_, device_, properties, &err);
   }
   ~OpenCLSession() {
     for (cl_kernel k : kernels_) clReleaseKernel(k);
@@ -37,6 +46,8 @@ class OpenCLSession {
 
   bool ok() const { return queue_ != nullptr; }
   cl_command_queue queue() const { return queue_; }
+  cl_context context() const { return context_; }
+  cl_device_id device() const { return device_; }
 
   // Builds the program; null with the build log (or why no build was attempted) in *log
   // when it fails.
@@ -112,4 +123,63 @@ class OpenCLSession {
   std::vector<cl_program> programs_;
   std::vector<cl_kernel> kernels_;
   std::vector<cl_mem> buffers_;
+};
+
+// The host's device memory as a renderer gets it: clCreateBuffer on the session's
+// context behind the device record's callbacks, counting what is live and writing down
+// every call; an allocation can be made to fail by its number.
+class OpenCLHostAllocator {
+ public:
+  explicit OpenCLHostAllocator(const OpenCLSession& session) : session_(session) {}
+  OpenCLHostAllocator(const OpenCLHostAllocator&) = delete;
+  OpenCLHostAllocator& operator=(const OpenCLHostAllocator&) = delete;
+
+  // The record a host hands the renderer: context, device, queue and device memory.
+  VHSPrDevice Device() {
+    return VHSPrDevice{session_.context(), session_.device(), session_.queue(), this,
+                       Alloc,             Free,              nullptr,          nullptr};
+  }
+
+  // Allocation number `n` (counting from 1 from now on) returns null.
+  void FailAllocation(int n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fail_at_ = allocations_ + n;
+  }
+  int live() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return live_;
+  }
+  // "alloc <bytes>" and "free" in call order, since the last look.
+  std::vector<std::string> TakeCalls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> out;
+    out.swap(calls_);
+    return out;
+  }
+
+ private:
+  static void* Alloc(void* owner, uint64_t bytes) {
+    auto* self = static_cast<OpenCLHostAllocator*>(owner);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->calls_.push_back("alloc " + std::to_string(bytes));
+    if (++self->allocations_ == self->fail_at_) return nullptr;
+    cl_int err = CL_SUCCESS;
+    cl_mem m = clCreateBuffer(self->session_.context(), CL_MEM_READ_WRITE, bytes, nullptr, &err);
+    if (m != nullptr) ++self->live_;
+    return m;
+  }
+  static void Free(void* owner, void* handle) {
+    auto* self = static_cast<OpenCLHostAllocator*>(owner);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->calls_.push_back("free");
+    clReleaseMemObject(static_cast<cl_mem>(handle));
+    --self->live_;
+  }
+
+  const OpenCLSession& session_;
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+  int allocations_ = 0;
+  int fail_at_ = 0;
+  int live_ = 0;
 };

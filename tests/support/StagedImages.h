@@ -1,4 +1,4 @@
-// Packed RGBA float images and uniform records, for tests of the host-memory backends.
+// Packed RGBA float images and the stats record, for tests of the host-memory backends.
 #pragma once
 
 #include <cstring>
@@ -6,9 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "FrameDriver.h"
 #include "TapeloomGPUBackends.h"
-#include "TapeloomUniforms.h"
 
 constexpr TapeloomGPUStats kGarbageStats = {42, 1.0, 2.0, 3.0, 4.0};
 
@@ -18,22 +16,6 @@ inline void ExpectNotRendered(const TapeloomGPUStats& s) {
   EXPECT_EQ(0.0, s.decodeMs);
   EXPECT_EQ(0.0, s.finishMs);
   EXPECT_EQ(0.0, s.gpuMs);
-}
-
-inline TapeloomUniforms UniformsFor(const TapeloomInfo& info, int width, int height) {
-  RenderContext ctx;
-  std::memset(&ctx, 0, sizeof ctx);
-  ctx.info = info;
-  ctx.width = static_cast<float>(width);
-  ctx.height = static_cast<float>(height);
-  ctx.inv_width = 1.0f / ctx.width;
-  ctx.inv_height = 1.0f / ctx.height;
-  ctx.time = 1.25f;
-  ctx.render_scale_avg = 1.0f;
-  ctx.high_quality = true;
-  TapeloomUniforms u;
-  BuildUniforms(&ctx, &u);
-  return u;
 }
 
 // A packed RGBA frame with values inside and outside [0, 1].

@@ -1,0 +1,48 @@
+// The OpenCL renderer's binding to the system's runtime and its program build, as this
+// flavour does them: the runtime opened by its system name, the main text and the
+// adapters built with relaxed maths, a failed build's log on standard error.
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "TapeloomOpenCLSource.h"
+#include "TapeloomPremiereOpenCL.h"
+
+namespace {
+
+// The loader's search for a system library; a path would let outside input choose it.
+constexpr char kOpenCLRuntime[] = "libOpenCL.so.1";
+
+std::once_flag apiOnce;
+OpenCLAPI* apiInstance = nullptr;  // set once under apiOnce, never freed
+
+}  // namespace
+
+OpenCLAPI* GetAPI() {
+  std::call_once(apiOnce, [] {
+    auto* table = new OpenCLAPI();
+    void* runtime = dlopen(kOpenCLRuntime, RTLD_NOW | RTLD_LOCAL);
+    if (runtime != nullptr) {
+      BindOpenCLAPI(table, [runtime](const char* name) { return dlsym(runtime, name); });
+    }
+    apiInstance = table;
+  });
+  return apiInstance;
+}
+
+bool OpenCLRenderer::BuildProgram() {
+  const char* texts[] = {kTapeloomOpenCLSource, kTapeloomPrOpenCLSource};
+  cl_int err = CL_SUCCESS;
+  program_ = api_->clCreateProgramWithSource(static_cast<cl_context>(device_.context), 2, texts,
+                                             nullptr, &err);
+  if (err != CL_SUCCESS || program_ == nullptr) return false;
+  cl_device_id device = static_cast<cl_device_id>(device_.device);
+  if (api_->clBuildProgram(program_, 1, &device, "-cl-fast-relaxed-math", nullptr, nullptr) ==
+      CL_SUCCESS) {
+    return true;
+  }
+  // Every failed build reports its log, with no budget: it is what tells why.
+  std::fprintf(stderr, "Tapeloom OpenCL: %s\n", ReadOpenCLBuildLog(*api_, program_, device).c_str());
+  return false;
+}

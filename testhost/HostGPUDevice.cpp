@@ -1,0 +1,26 @@
+#include "HostGPUDevice.h"
+
+std::unique_ptr<HostGPUDevice> MakeHostGPUDevice(PF_GPU_Framework framework, std::string* error) {
+  switch (framework) {
+    case PF_GPU_Framework_OPENCL:
+      return MakeOpenCLHostDevice(error);
+    default:
+      *error = std::string("no ") + GPUFrameworkName(framework) + " device on this machine";
+      return nullptr;
+  }
+}
+
+const char* GPUFrameworkName(PF_GPU_Framework framework) {
+  switch (framework) {
+    case PF_GPU_Framework_OPENCL:
+      return "OpenCL";
+    case PF_GPU_Framework_METAL:
+      return "Metal";
+    case PF_GPU_Framework_CUDA:
+      return "CUDA";
+    case PF_GPU_Framework_DIRECTX:
+      return "DirectX";
+    default:
+      return "unknown framework";
+  }
+}

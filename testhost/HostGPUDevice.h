@@ -1,0 +1,48 @@
+// A GPU device of the test host, as the hosts' GPU device suites describe it: its
+// framework, its handles, and buffers of device memory the host can fill and read back.
+// Each framework brings its own kind of device; the host counts what it hands out.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "HostSDK.h"
+
+class HostGPUDevice {
+ public:
+  // The handles a device suite reports; a framework leaves the ones it lacks null.
+  struct Handles {
+    void* platform = nullptr;
+    void* device = nullptr;
+    void* context = nullptr;
+    void* queue = nullptr;
+  };
+
+  virtual ~HostGPUDevice() = default;
+
+  // The framework in the compositing host's numbering (PF_GPU_Framework).
+  virtual PF_GPU_Framework framework() const = 0;
+  virtual Handles handles() const = 0;
+  // A second queue of the same device and context: what a host reports when the queue
+  // behind a device index changed since set-up.
+  virtual void* spare_queue() const = 0;
+
+  // A device buffer of `bytes` (at least one byte is made), or null when the device
+  // can't make it; Delete takes only what New returned.
+  virtual void* NewBuffer(size_t bytes) = 0;
+  virtual void DeleteBuffer(void* buffer) = 0;
+  // Copies between host memory and a buffer; they return once the copy is done.
+  virtual bool Write(void* buffer, size_t offset, const void* source, size_t bytes) = 0;
+  virtual bool Read(void* buffer, size_t offset, void* destination, size_t bytes) = 0;
+};
+
+// The device this machine offers for a framework: an OpenCL device is a PoCL context of
+// its own with an out-of-order queue. Null with the reason in *error when the framework
+// has no device here.
+std::unique_ptr<HostGPUDevice> MakeHostGPUDevice(PF_GPU_Framework framework, std::string* error);
+
+std::unique_ptr<HostGPUDevice> MakeOpenCLHostDevice(std::string* error);
+
+// The host's name of a framework, for messages.
+const char* GPUFrameworkName(PF_GPU_Framework framework);
