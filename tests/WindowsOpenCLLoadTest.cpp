@@ -1,7 +1,7 @@
 // Binding the OpenCL library and building the staged backend's objects happen once per
 // process and a failure is final, so each case runs in a child process of its own: a
 // machine without the library, a runtime that lacks one entry point, a library that only
-// an unsafe search would find, and each step of the set-up refusing.
+// an unsafe search would find, and each step of the staged backend's set-up refusing.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 
 #include "TapeloomGPUBackends.h"
 #include "TapeloomOpenCL.h"
+#include "TapeloomPremiereOpenCL.h"
 #include "TapeloomWin32.h"
 #include "support/Win32Harness.h"
 
@@ -35,30 +36,36 @@ void InChild(const std::function<void()>& check) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
-// The library is asked for once, by its system name, in the system directory only.
-void ExpectOneSystemDirectoryLoad(LoadOutcome outcome) {
+// Every load asks for the library by its system name, in the system directory only.
+void ExpectSystemDirectoryLoads(size_t count, LoadOutcome outcome) {
   const std::vector<win32_standin::LoadRecord> loads = win32_standin::Loads();
-  ASSERT_EQ(1u, loads.size());
-  EXPECT_EQ("OpenCL.dll", loads[0].name);
-  EXPECT_EQ(LOAD_LIBRARY_SEARCH_SYSTEM32, loads[0].flags);
-  EXPECT_EQ(outcome, loads[0].outcome);
+  ASSERT_EQ(count, loads.size());
+  for (const win32_standin::LoadRecord& load : loads) {
+    EXPECT_EQ("OpenCL.dll", load.name);
+    EXPECT_EQ(LOAD_LIBRARY_SEARCH_SYSTEM32, load.flags);
+    EXPECT_EQ(outcome, load.outcome);
+  }
 }
 
-TEST(WindowsOpenCLLoad, MissingLibraryOrEntryPointMakesOpenCLUnavailable) {
+// The staged backend binds its 20 entry points, the renderer its table of 12; the first
+// name missing leaves either unbound, silently, for the life of the process.
+TEST(WindowsOpenCLLoad, MissingLibraryOrEntryPointLeavesOpenCLUnbound) {
   struct Case {
     const char* what;
     bool absent;
     const char* hidden;
-    const char* last_looked_up;  // the lookup stops at the hidden name
+    bool backend;
+    bool renderer;
   };
   const Case cases[] = {
-      {"no library", true, "", nullptr},
-      {"no clGetPlatformIDs", false, "clGetPlatformIDs", "clGetPlatformIDs"},
-      {"no clEnqueueWriteBuffer (never called, still required)", false, "clEnqueueWriteBuffer",
-       "clEnqueueWriteBuffer"},
+      {"no library", true, "", false, false},
+      {"no clGetPlatformIDs", false, "clGetPlatformIDs", false, true},
+      {"no clEnqueueWriteBuffer (the backend never calls it)", false, "clEnqueueWriteBuffer",
+       false, false},
       {"no clEnqueueBarrierWithWaitList (an OpenCL 1.1 runtime)", false,
-       "clEnqueueBarrierWithWaitList", "clEnqueueBarrierWithWaitList"},
-      {"no clReleaseContext", false, "clReleaseContext", "clReleaseContext"},
+       "clEnqueueBarrierWithWaitList", false, false},
+      {"no clReleaseContext", false, "clReleaseContext", false, true},
+      {"no clGetProgramBuildInfo", false, "clGetProgramBuildInfo", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -67,14 +74,26 @@ TEST(WindowsOpenCLLoad, MissingLibraryOrEntryPointMakesOpenCLUnavailable) {
       knobs.openclAbsent = c.absent;
       knobs.hiddenEntryPoint = c.hidden;
       ScopedWin32Knobs scope(knobs);
-      EXPECT_EQ(0, TapeloomGPUBackendIsAvailable(kGPUFrameworkOpenCL));
-      EXPECT_EQ(0, TapeloomGPUBackendIsAvailable(kGPUFrameworkOpenCL));
-      ExpectOneSystemDirectoryLoad(c.absent ? LoadOutcome::kNotFound : LoadOutcome::kRuntime);
-      // Nothing was called: the set-up never started.
-      EXPECT_EQ(0u, win32_standin::OpenCLCalls("clGetPlatformIDs"));
-      float pixel[4] = {0.5f, 0.5f, 0.5f, 1.0f};
-      TapeloomUniforms u{};
-      EXPECT_EQ(0, TapeloomGPURender(kGPUFrameworkOpenCL, &u, pixel, 1, 1, pixel, nullptr));
+      EXPECT_EQ(c.backend ? 1 : 0, TapeloomGPUBackendIsAvailable(kGPUFrameworkOpenCL));
+      EXPECT_EQ(c.backend ? 1 : 0, TapeloomGPUBackendIsAvailable(kGPUFrameworkOpenCL));
+      EXPECT_EQ(c.renderer, GetAPI()->loaded);
+      EXPECT_EQ(GetAPI(), GetAPI());
+      if (!c.renderer) {
+        // Any device: the factory gives up before it looks at one.
+        int handle = 0;
+        const VHSPrDevice device{&handle, &handle, &handle, &handle,
+                                 nullptr, nullptr, nullptr, nullptr};
+        EXPECT_EQ(nullptr, VHSPrCreateOpenCL(device));
+      }
+      ExpectSystemDirectoryLoads(2, c.absent ? LoadOutcome::kNotFound : LoadOutcome::kRuntime);
+      EXPECT_TRUE(win32_standin::DebugOutput().empty());
+      if (!c.backend) {
+        // The set-up never started.
+        EXPECT_EQ(0u, win32_standin::OpenCLCalls("clGetPlatformIDs"));
+        float pixel[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+        TapeloomUniforms u{};
+        EXPECT_EQ(0, TapeloomGPURender(kGPUFrameworkOpenCL, &u, pixel, 1, 1, pixel, nullptr));
+      }
     });
   }
 }
@@ -87,7 +106,8 @@ TEST(WindowsOpenCLLoad, LibraryFoundOnlyByAnUnsafeSearchIsNotLoaded) {
     knobs.openclPlantedOnly = true;
     ScopedWin32Knobs scope(knobs);
     EXPECT_EQ(0, TapeloomGPUBackendIsAvailable(kGPUFrameworkOpenCL));
-    ExpectOneSystemDirectoryLoad(LoadOutcome::kNotFound);
+    EXPECT_FALSE(GetAPI()->loaded);
+    ExpectSystemDirectoryLoads(2, LoadOutcome::kNotFound);
     EXPECT_EQ(0, win32_standin::LiveModules());
   });
 }
@@ -139,7 +159,7 @@ TEST(WindowsOpenCLLoad, WorkingRuntimeIsBoundOnceAndBuildsWithoutOptions) {
     ScopedWin32Knobs scope;
     EXPECT_EQ(1, TapeloomGPUBackendIsAvailable(kGPUFrameworkOpenCL));
     EXPECT_EQ(1, TapeloomGPUBackendIsAvailable(kGPUFrameworkOpenCL));
-    ExpectOneSystemDirectoryLoad(LoadOutcome::kRuntime);
+    ExpectSystemDirectoryLoads(1, LoadOutcome::kRuntime);
     EXPECT_EQ(1u, win32_standin::OpenCLCalls("clBuildProgram"));
     EXPECT_EQ(3u, win32_standin::OpenCLCalls("clCreateKernel"));
     EXPECT_EQ(1, win32_standin::LiveOpenCLBuffers());  // the grade table
