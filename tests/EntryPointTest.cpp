@@ -202,6 +202,23 @@ TEST_P(EntryPoint, PreRenderAsksForTheInputLayerAsTheBuildDoes) {
   out.delete_pre_render_data_func(nullptr);  // a null block is nothing to free
 }
 
+// A host that asks for a region crops the whole frame the effect returns: the region is
+// exactly that part of the whole frame, in both builds.
+TEST_P(EntryPoint, ARegionOfAFrameIsThatRegionOfTheWholeFrame) {
+  auto host = Host();
+  auto in = PatternWorld(kW, kH, PF_PixelFormat_ARGB64);
+  std::unique_ptr<HostWorld> whole;
+  ASSERT_EQ(PF_Err_NONE, host->SmartRender(*in, &whole).error());
+  for (const PF_LRect& region : {PF_LRect{0, 0, kW / 2, kH}, PF_LRect{3, 2, kW - 5, kH - 1}}) {
+    std::unique_ptr<HostWorld> part;
+    ASSERT_EQ(PF_Err_NONE, host->SmartRenderRegion(*in, region, &part).error());
+    ASSERT_NE(nullptr, part);
+    EXPECT_TRUE(whole->Crop(region)->PixelBytes() == part->PixelBytes())
+        << region.left << "," << region.top << " to " << region.right << "," << region.bottom;
+  }
+  EXPECT_EQ(host->pre_render_blocks_received(), host->pre_render_blocks_deleted());
+}
+
 TEST_P(EntryPoint, PreRenderWhoseThirdFetchFailsGivesBackWhatItTookAndFreesItsBlock) {
   auto host = Host();
   host->faults().checkout_param_fail_index = 3;
