@@ -25,7 +25,8 @@ const char* CliUsage() {
          "                       [--style classic|cinematic] [--set \"CONTROL=value\"]...\n"
          "                       [--time SECONDS] [--frames N --fps F] [--size WxH]\n"
          "                       [--depth 8|16|32] [--host ae|premiere]\n"
-         "                       [--backend auto|cpu|opencl|metal|d3d12] [--perf]\n"
+         "                       [--backend auto|cpu|opencl|metal|d3d12] [--gpu none|opencl]\n"
+         "                       [--perf]\n"
          "                       [--plugin PATH]\n"
          "       tapeloom params [--plugin PATH]\n"
          "       tapeloom about [--plugin PATH]\n";
@@ -121,6 +122,7 @@ bool ParseCommandLine(int argc, char** argv, CliOptions* o, std::string* error) 
         return false;
       }
       o->depth = std::atoi(v.c_str());
+      o->depth_given = true;
     } else if (arg == "--host") {
       if (!value(&v)) return false;
       if (v == "ae") {
@@ -136,6 +138,12 @@ bool ParseCommandLine(int argc, char** argv, CliOptions* o, std::string* error) 
       if (o->backend != "auto" && o->backend != "cpu" && o->backend != "opencl" &&
           o->backend != "metal" && o->backend != "d3d12") {
         *error = "--backend takes auto, cpu, opencl, metal or d3d12, not \"" + o->backend + "\"";
+        return false;
+      }
+    } else if (arg == "--gpu") {
+      if (!value(&o->gpu)) return false;
+      if (o->gpu != "none" && o->gpu != "opencl") {
+        *error = "--gpu takes none or opencl, not \"" + o->gpu + "\"";
         return false;
       }
     } else if (arg == "--perf") {
@@ -163,6 +171,19 @@ bool ParseCommandLine(int argc, char** argv, CliOptions* o, std::string* error) 
   if (o->size_given && !o->input.empty()) {
     *error = "--size sets the test card's size; it does not apply to an input picture";
     return false;
+  }
+  if (o->gpu != "none") {
+    if (o->host == HostApp::Premiere) {
+      *error = "--gpu " + o->gpu + " is the compositing host's GPU road (--host ae)";
+      return false;
+    }
+    // The compositing host renders on its GPU in 32-bit float only.
+    if (o->depth_given && o->depth != 32) {
+      *error = "--gpu " + o->gpu + " renders 32-bit float frames (--depth 32), not --depth " +
+               std::to_string(o->depth);
+      return false;
+    }
+    o->depth = 32;
   }
   if (o->host == HostApp::Premiere && o->depth != 8) {
     *error = "the editing host renders 8-bit frames only (--depth 8 with --host premiere)";

@@ -22,8 +22,10 @@ struct CliOptions {
   int width = 1280;
   int height = 720;
   int depth = 8;
+  bool depth_given = false;
   HostApp host = HostApp::AfterEffects;
-  std::string backend = "auto";
+  std::string backend = "auto";  // the road of the plug-in's processor frames
+  std::string gpu = "none";      // the host's own GPU road
   bool perf = false;
   std::string plugin;  // empty: the macOS flavour beside the executable
 };

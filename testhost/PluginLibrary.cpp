@@ -23,6 +23,8 @@ std::unique_ptr<PluginLibrary> PluginLibrary::Load(const std::string& path, std:
     *error = "plug-in " + path + " has no EffectMain";
     return nullptr;
   }
+  library->gpu_filter_entry_ =
+      reinterpret_cast<PrGPUFilterEntry>(dlsym(handle, kPrGPUFilterEntryName));
   library->set_log_sink_ =
       reinterpret_cast<SetLogSinkFunction>(dlsym(handle, "TapeloomStandInSetLogSink"));
   if (library->set_log_sink_ != nullptr) library->set_log_sink_(&ReceiveLine, library.get());

@@ -1,5 +1,5 @@
-// A built plug-in loaded as a host loads it: dlopen of the library, its EffectMain, and
-// the log seam through which the macOS flavour's log lines reach the host.
+// A built plug-in loaded as a host loads it: dlopen of the library, its EffectMain and GPU
+// filter entry, and the log seam through which the macOS flavour's log lines reach the host.
 #pragma once
 
 #include <functional>
@@ -24,6 +24,8 @@ class PluginLibrary {
 
   EffectMainFunction effect_main() const { return effect_main_; }
   const std::string& path() const { return path_; }
+  // The editing host's GPU filter entry point; null when the library has none.
+  PrGPUFilterEntry gpu_filter_entry() const { return gpu_filter_entry_; }
 
   // Whether the library offers the log seam (the Windows flavour writes no log).
   bool has_log_seam() const { return set_log_sink_ != nullptr; }
@@ -41,6 +43,7 @@ class PluginLibrary {
   void* handle_ = nullptr;
   std::string path_;
   EffectMainFunction effect_main_ = nullptr;
+  PrGPUFilterEntry gpu_filter_entry_ = nullptr;
   SetLogSinkFunction set_log_sink_ = nullptr;
   std::mutex log_mutex_;
   std::vector<std::string> log_lines_;

@@ -141,6 +141,22 @@ uint32_t WorldFormat(const CliOptions& o) {
                        : o.depth == 16 ? PF_PixelFormat_ARGB64 : PF_PixelFormat_ARGB32;
 }
 
+// The host's GPU device 0 of the --gpu framework, set up as the host sets it up. When the
+// effect declines it, the frames render on the processor, said in one line.
+int SetUpHostGPU(const CliOptions& o, TestHost* host, int* device) {
+  const PF_GPU_Framework framework = PF_GPU_Framework_OPENCL;
+  std::string error;
+  *device = host->AddGPUDevice(framework, &error);
+  if (*device < 0) return Fail(kExitFailure, "--gpu " + o.gpu + ": " + error);
+  const PF_Err err = host->SetUpGPUDevice(*device);
+  if (err != PF_Err_NONE) return Fail(kExitFailure, EffectError(*host, err, "GPU device set-up"));
+  if (host->gpu_data(*device) == nullptr) {
+    std::fprintf(stderr, "tapeloom: the effect declined the %s device at GPU device set-up; "
+                         "rendering on the processor\n", GPUFrameworkName(framework));
+  }
+  return 0;
+}
+
 int RenderFrames(const CliOptions& o, PluginLibrary* plugin, TestHost* host) {
   OutputPattern pattern;
   std::string error;
@@ -183,9 +199,16 @@ int RenderFrames(const CliOptions& o, PluginLibrary* plugin, TestHost* host) {
   }
   FlushLog(plugin, o.perf);
 
+  int gpu_device = -1;
+  if (o.gpu != "none") {
+    const int status = SetUpHostGPU(o, host, &gpu_device);
+    if (status != 0) return status;
+  }
+
   const uint32_t format = WorldFormat(o);
   HostWorld input(picture.width, picture.height, format);
   HostWorld::FromImage(picture, &input);
+  bool said_processor = false;
   for (int k = 0; k < o.frames; ++k) {
     FrameSettings frame;
     FrameTimeBase(o, k, &frame, &error);
@@ -194,7 +217,14 @@ int RenderFrames(const CliOptions& o, PluginLibrary* plugin, TestHost* host) {
       output.reset(new HostWorld(picture.width, picture.height, format));
       err = host->Render(input, output.get(), frame);
     } else {
-      err = host->SmartRender(input, &output, frame).error();
+      const SmartRenderResult result = host->SmartRender(input, &output, frame, gpu_device);
+      err = result.error();
+      if (gpu_device >= 0 && host->gpu_data(gpu_device) != nullptr && !result.gpu &&
+          !said_processor) {
+        std::fprintf(stderr, "tapeloom: the effect did not offer the GPU for frame %d; rendering "
+                             "on the processor\n", k);
+        said_processor = true;
+      }
     }
     FlushLog(plugin, o.perf);
     if (err != PF_Err_NONE) {
@@ -203,6 +233,11 @@ int RenderFrames(const CliOptions& o, PluginLibrary* plugin, TestHost* host) {
     const std::string name = pattern.Name(k);
     if (!WritePng(name, output->ToImage(), &error)) return Fail(kExitFailure, error);
     std::printf("wrote %s\n", name.c_str());
+  }
+  if (gpu_device >= 0) {
+    err = host->SetDownGPUDevices();
+    FlushLog(plugin, o.perf);
+    if (err != PF_Err_NONE) return Fail(kExitFailure, EffectError(*host, err, "GPU device set-down"));
   }
   return 0;
 }

@@ -11,4 +11,7 @@
 #include "PF_SmartRender.h"
 #include "PF_World.h"
 #include "PF_WorldSuite.h"
+#include "PrGPUFilter.h"
+#include "PrSDKSuites.h"
+#include "PrSDKTypes.h"
 #include "SPBasic.h"
