@@ -520,6 +520,31 @@ PF_Err TestHost::SmartRenderCommand(PF_Cmd cmd, PF_SmartRenderInput* input, cons
   return Run(&call, cmd, &extra, frame, nullptr, nullptr);
 }
 
+namespace {
+
+// The layer check-outs of a pre-render, whose pixels the smart render may take.
+std::set<A_long> CheckedOutIds(const CallRecord& pre_render) {
+  std::set<A_long> ids;
+  for (const CallRecord::LayerCheckout& c : pre_render.layer_checkouts) ids.insert(c.checkout_id);
+  return ids;
+}
+
+// The smart render's input after a pre-render: the same request, device and block.
+PF_SmartRenderInput SmartInputAfter(const PF_PreRenderInput& pre_input,
+                                    const PF_PreRenderOutput& pre_output) {
+  PF_SmartRenderInput smart_input;
+  std::memset(&smart_input, 0, sizeof smart_input);
+  smart_input.output_request = pre_input.output_request;
+  smart_input.bitdepth = pre_input.bitdepth;
+  smart_input.pre_render_data = pre_output.pre_render_data;
+  smart_input.gpu_data = pre_input.gpu_data;
+  smart_input.what_gpu = pre_input.what_gpu;
+  smart_input.device_index = pre_input.device_index;
+  return smart_input;
+}
+
+}  // namespace
+
 SmartRenderResult TestHost::SmartRenderRegion(const HostWorld& input, const PF_LRect& region,
                                               std::unique_ptr<HostWorld>* output,
                                               const FrameSettings& frame) {
@@ -545,18 +570,9 @@ SmartRenderResult TestHost::SmartRenderRegion(const HostWorld& input, const PF_L
     const std::unique_ptr<HostWorld> pixels = input.Crop(answered);
     HostWorld rendered(answered.right - answered.left, answered.bottom - answered.top,
                        input.format());
-    std::set<A_long> allowed_ids;
-    for (const CallRecord::LayerCheckout& c : result.pre_render.layer_checkouts) {
-      allowed_ids.insert(c.checkout_id);
-    }
-    PF_SmartRenderInput smart_input;
-    std::memset(&smart_input, 0, sizeof smart_input);
-    smart_input.output_request = pre_input.output_request;
-    smart_input.bitdepth = pre_input.bitdepth;
-    smart_input.pre_render_data = pre_output.pre_render_data;
-    smart_input.what_gpu = PF_GPU_Framework_NONE;
+    PF_SmartRenderInput smart_input = SmartInputAfter(pre_input, pre_output);
     result.render_error = SmartRenderCommand(PF_Cmd_SMART_RENDER, &smart_input, pixels.get(),
-                                             &rendered, frame, std::move(allowed_ids));
+                                             &rendered, frame, CheckedOutIds(result.pre_render));
     result.render = last_call_;
     *output = rendered.Crop(PF_LRect{region.left - answered.left, region.top - answered.top,
                                      region.right - answered.left, region.bottom - answered.top});
@@ -602,18 +618,8 @@ SmartRenderResult TestHost::SmartRender(const HostWorld& input, std::unique_ptr<
   if (pre_output.pre_render_data != nullptr) ++blocks_received_;
 
   if (result.pre_render_error == PF_Err_NONE) {
-    std::set<A_long> allowed_ids;
-    for (const CallRecord::LayerCheckout& c : pre.record.layer_checkouts) {
-      allowed_ids.insert(c.checkout_id);
-    }
-    PF_SmartRenderInput smart_input;
-    std::memset(&smart_input, 0, sizeof smart_input);
-    smart_input.output_request = pre_input.output_request;
-    smart_input.bitdepth = pre_input.bitdepth;
-    smart_input.pre_render_data = pre_output.pre_render_data;
-    smart_input.gpu_data = pre_input.gpu_data;
-    smart_input.what_gpu = pre_input.what_gpu;
-    smart_input.device_index = pre_input.device_index;
+    std::set<A_long> allowed_ids = CheckedOutIds(pre.record);
+    PF_SmartRenderInput smart_input = SmartInputAfter(pre_input, pre_output);
     if (device != nullptr && (pre_output.flags & PF_RenderOutputFlag_GPU_RENDER_POSSIBLE) != 0) {
       RenderOnDevice(gpu_device, input, smart_input, std::move(allowed_ids), output, frame, &result);
     } else {

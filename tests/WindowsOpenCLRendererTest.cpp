@@ -2,19 +2,16 @@
 // stand-in's "OpenCL.dll": its frames are the Windows staged road's, and a failed build
 // leaves its raw log on the debugger output and nothing on standard error.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "TapeloomGPUBackends.h"
 #include "TapeloomOpenCL.h"
 #include "TapeloomPremiereOpenCL.h"
+#include "support/CapturedStandardError.h"
 #include "support/LookSets.h"
 #include "support/OpenCLHostFrame.h"
 #include "support/OpenCLSession.h"
@@ -70,24 +67,12 @@ TEST_F(WindowsOpenCLRenderer, FailedBuildWritesItsRawLogAsOneDebuggerString) {
   k.buildLog = log;
   ScopedWin32Knobs knobs(k);
 
-  char path[] = "/tmp/tapeloom-stderr-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  std::fflush(stderr);
-  const int saved = dup(2);
-  dup2(fd, 2);
-  const std::unique_ptr<VHSPrRenderer> renderer = VHSPrCreateOpenCL(allocator_.Device());
-  std::fflush(stderr);
-  dup2(saved, 2);
-  close(saved);
-  close(fd);
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream written;
-  written << file.rdbuf();
-  unlink(path);
+  std::unique_ptr<VHSPrRenderer> renderer;
+  const std::string written =
+      CaptureStandardError([&] { renderer = VHSPrCreateOpenCL(allocator_.Device()); });
 
   EXPECT_EQ(nullptr, renderer);
-  EXPECT_EQ("", written.str());
+  EXPECT_EQ("", written);
   const std::vector<std::string> output = win32_standin::DebugOutput();
   ASSERT_EQ(1u, output.size());
   EXPECT_EQ(8191u, output[0].size());
