@@ -365,3 +365,13 @@ prSuiteError PremiereGPUHost::RenderCall(PrGPUFilterInstance* record,
   if (number < 0) return suiteError_InvalidParms;
   return Enter(number, [&] { return filter_.Render(record, params, frames, count, out); });
 }
+
+PPix PremiereGPUHost::FrameOf(const HostWorld& world, csSDK_uint32 device_index) {
+  PPix frame;
+  frame.format = world.format();
+  frame.bounds = prRect{0, 0, static_cast<int16_t>(world.height()), static_cast<int16_t>(world.width())};
+  frame.row_bytes = world.world()->rowbytes;
+  frame.data = world.device_buffer();
+  frame.device_index = device_index;
+  return frame;
+}

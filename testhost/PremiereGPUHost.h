@@ -15,6 +15,7 @@
 #include "GPUDeviceTable.h"
 #include "HostGPUDevice.h"
 #include "HostSDK.h"
+#include "HostWorld.h"
 
 // One frame the host holds on a device, with a knob for each query about it.
 struct PPix {
@@ -87,6 +88,8 @@ class PremiereGPUHost {
   // Renders one frame of the instance's device: in to out.
   prSuiteError Render(PrGPUFilterInstance* instance, const PrGPUFilterRenderParams& params,
                       PPix* in, PPix* out);
+  // A frame of a GPU world on a device of the host, by its index.
+  static PPix FrameOf(const HostWorld& world, csSDK_uint32 device_index);
   // Any render call, for tests that hand the filter unusual arguments.
   prSuiteError RenderCall(PrGPUFilterInstance* instance, const PrGPUFilterRenderParams* params,
                           const PPixHand* frames, csSDK_size_t count, PPixHand* out);

@@ -301,8 +301,7 @@ prSuiteError TapeloomPremiereGPU::Render(const PrGPUFilterRenderParams* params,
   record.width = width;
   record.height = height;
   record.fmt = static_cast<int32_t>(in_format);
-  record.t = static_cast<float>(static_cast<double>(params->inClipTime) /
-                                static_cast<double>(ticksPerSecond));
+  record.t = uniforms.time;  // the clip time in seconds, as the record computed it
   record.setup = TapeloomPerformanceNowMs() - start;
 
   // Only the sizes must agree; the input may sit at another origin.

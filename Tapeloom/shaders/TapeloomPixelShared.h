@@ -71,9 +71,10 @@ typedef float3 VHSFloat3;
 #define VHS_FIELD(n) (u.n)
 #define VHS_WIDTH_PX ((int)u.width)
 #define VHS_HEIGHT_PX ((int)u.height)
-#define VHS_SRC_READ(x, y) src.read(uint2((uint)(x), (uint)(y)))
-#define VHS_STAGE0_READ(x, y) stage0.read(uint2((uint)(x), (uint)(y))).x
-#define VHS_STAGE1_READ(x, y) stage1.read(uint2((uint)(x), (uint)(y)))
+/* Parameters not named x or y: the stage-0 read takes the member .x of its texel. */
+#define VHS_SRC_READ(px, py) src.read(uint2((uint)(px), (uint)(py)))
+#define VHS_STAGE0_READ(px, py) stage0.read(uint2((uint)(px), (uint)(py))).x
+#define VHS_STAGE1_READ(px, py) stage1.read(uint2((uint)(px), (uint)(py)))
 #define VHS_GPU_MATH 1
 
 #elif defined(TAPELOOM_GRADE_OPENCL)
@@ -102,11 +103,8 @@ typedef float3 VHSFloat3;
 
 #elif defined(TAPELOOM_GRADE_HLSL)
 
-/* The shader's resources are globals (bindings of the Direct3D 12 root signature); the
- * leading parameters are one placeholder int. */
-StructuredBuffer<float4> Src : register(t0);
-StructuredBuffer<float> Stage0In : register(t1);
-StructuredBuffer<float4> Stage1In : register(t2);
+/* The shader's resources (Src, Stage0In, Stage1In) are globals that the shader text
+ * declares at their registers; the leading parameters are one placeholder int. */
 
 #define VHS_FUNC inline
 typedef float4 VHSFloat4;
