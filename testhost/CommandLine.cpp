@@ -23,7 +23,8 @@ const char* CliUsage() {
          "                       [--style classic|cinematic] [--set \"CONTROL=value\"]...\n"
          "                       [--time SECONDS] [--frames N --fps F] [--size WxH]\n"
          "                       [--depth 8|16|32] [--host ae|premiere]\n"
-         "                       [--backend auto|cpu|opencl|metal|d3d12] [--gpu none|opencl|metal]\n"
+         "                       [--backend auto|cpu|opencl|metal|d3d12]\n"
+         "                       [--gpu none|opencl|metal|d3d12]\n"
          "                       [--perf]\n"
          "                       [--plugin PATH]\n"
          "       tapeloom params [--plugin PATH]\n"
@@ -140,8 +141,8 @@ bool ParseCommandLine(int argc, char** argv, CliOptions* o, std::string* error) 
       }
     } else if (arg == "--gpu") {
       if (!value(&o->gpu)) return false;
-      if (o->gpu != "none" && o->gpu != "opencl" && o->gpu != "metal") {
-        *error = "--gpu takes none, opencl or metal, not \"" + o->gpu + "\"";
+      if (o->gpu != "none" && o->gpu != "opencl" && o->gpu != "metal" && o->gpu != "d3d12") {
+        *error = "--gpu takes none, opencl, metal or d3d12, not \"" + o->gpu + "\"";
         return false;
       }
     } else if (arg == "--perf") {

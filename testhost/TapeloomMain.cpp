@@ -169,7 +169,9 @@ uint32_t WorldFormat(const CliOptions& o) {
 // The host's GPU device 0 of the --gpu framework, set up as the host sets it up. When the
 // effect declines it, the frames render on the processor, said in one line.
 PF_GPU_Framework GPUFrameworkOf(const CliOptions& o) {
-  return o.gpu == "metal" ? PF_GPU_Framework_METAL : PF_GPU_Framework_OPENCL;
+  return o.gpu == "metal"   ? PF_GPU_Framework_METAL
+         : o.gpu == "d3d12" ? PF_GPU_Framework_DIRECTX
+                            : PF_GPU_Framework_OPENCL;
 }
 
 int SetUpHostGPU(const CliOptions& o, TestHost* host, int* device) {
@@ -221,7 +223,9 @@ int RenderPremiereGPU(const CliOptions& o, PluginLibrary* plugin, const TestHost
   std::string error;
   std::unique_ptr<HostGPUDevice> made = MakeHostGPUDevice(framework, &error);
   if (!made) return Fail(kExitFailure, "--gpu " + o.gpu + ": " + error);
-  PremiereGPUHost host(plugin->gpu_filter_entry());
+  PremiereGPUHost host(plugin->gpu_filter_entry(), plugin->windows_module()
+                                                       ? PluginPlatform::Windows
+                                                       : PluginPlatform::MacOS);
   HostGPUDevice* device = made.get();
   host.AddDevice(std::move(made));
   host.SetParams(controls.params());
