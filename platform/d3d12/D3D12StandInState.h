@@ -56,6 +56,7 @@ struct State {
 
   std::atomic<int64_t> live{0};
   std::atomic<uint64_t> pending{0};
+  std::atomic<uint64_t> completedReads{0};
 
   std::mutex gateMutex;
   std::condition_variable gateChanged;
@@ -271,7 +272,10 @@ class Fence : public Child<ID3D12Fence, ID3D12Pageable> {
  public:
   Fence(Device* device, UINT64 initial);
   ~Fence() override;
-  UINT64 GetCompletedValue() override { return completed_.load(); }
+  UINT64 GetCompletedValue() override {
+    GlobalState().completedReads.fetch_add(1);
+    return completed_.load();
+  }
   HRESULT SetEventOnCompletion(UINT64 value, HANDLE event) override;
   // The queue reached a signal of this value (values only grow).
   void Complete(UINT64 value);
