@@ -12,26 +12,10 @@
 #include "RenderContext.h"
 #include "Win32StandInControl.h"
 #include "support/DX12Host.h"
-#include "support/StandardLook.h"
+#include "support/LookSets.h"
 #include "support/Win32Harness.h"
 
 namespace {
-
-TapeloomUniforms UniformsFor(const TapeloomInfo& info, int width, int height) {
-  RenderContext ctx;
-  std::memset(&ctx, 0, sizeof ctx);
-  ctx.info = info;
-  ctx.width = static_cast<float>(width);
-  ctx.height = static_cast<float>(height);
-  ctx.inv_width = 1.0f / ctx.width;
-  ctx.inv_height = 1.0f / ctx.height;
-  ctx.time = 1.25f;
-  ctx.render_scale_avg = 1.0f;
-  ctx.high_quality = true;
-  TapeloomUniforms u;
-  BuildUniforms(&ctx, &u);
-  return u;
-}
 
 TapeloomUniforms Look(bool signal, int width, int height) {
   TapeloomInfo info = StandardInfo();

@@ -11,23 +11,12 @@
 #include "DX12StagingRenderer.h"
 #include "RenderContext.h"
 #include "support/D3D12Harness.h"
-#include "support/StandardLook.h"
+#include "support/LookSets.h"
 
 namespace {
 
 TapeloomUniforms Uniforms(int width, int height, float amount) {
-  RenderContext ctx;
-  std::memset(&ctx, 0, sizeof ctx);
-  ctx.info = StandardInfo();
-  ctx.width = static_cast<float>(width);
-  ctx.height = static_cast<float>(height);
-  ctx.inv_width = 1.0f / ctx.width;
-  ctx.inv_height = 1.0f / ctx.height;
-  ctx.time = 0.5f;
-  ctx.render_scale_avg = 1.0f;
-  ctx.high_quality = true;
-  TapeloomUniforms u;
-  BuildUniforms(&ctx, &u);
+  TapeloomUniforms u = UniformsFor(StandardInfo(), width, height, 0.5f);
   u.all_effects = amount;
   return u;
 }

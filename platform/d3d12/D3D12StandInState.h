@@ -202,6 +202,11 @@ class Device : public Counted<ID3D12Device, ID3D12Object> {
   bool removed() const { return FAILED(removed_.load()); }
   // Removes the device: every fence reports UINT64_MAX and its waiting events are set.
   void Remove(HRESULT reason);
+  // The removal reason alone, ahead of Remove.
+  void MarkRemoved(HRESULT reason) {
+    HRESULT expected = S_OK;
+    removed_.compare_exchange_strong(expected, reason);
+  }
   // A rule broken: logged, and the device removed.
   void Violation(const std::string& line);
   void ScheduleRemoval(Removal when) { scheduled_.store(static_cast<int>(when) + 1); }
