@@ -4,15 +4,20 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "CommandLine.h"
 #include "ControlNames.h"
 #include "HostWorld.h"
+#include "OutputFile.h"
 #include "PluginLibrary.h"
 #include "PngIO.h"
 #include "PremiereGPUHost.h"
@@ -29,6 +34,24 @@ constexpr int kExitUsage = 2;    // the call itself is wrong
 int Fail(int code, const std::string& message) {
   std::fprintf(stderr, "tapeloom: %s\n", message.c_str());
   return code;
+}
+
+// Test hooks, named in TAPELOOM_TEST_HOOK, that put a run at a failure path at a fixed
+// point: "fail-picture-allocation" fails the allocation of the picture to render;
+// "stop-after-temporary" stops the process (SIGSTOP) once an output's temporary exists,
+// for a test to interrupt it there.
+struct TestHooks {
+  bool fail_picture_allocation = false;
+  bool stop_after_temporary = false;
+};
+
+TestHooks ReadTestHooks() {
+  TestHooks hooks;
+  const char* name = std::getenv("TAPELOOM_TEST_HOOK");
+  const std::string hook = name != nullptr ? name : "";
+  hooks.fail_picture_allocation = hook == "fail-picture-allocation";
+  hooks.stop_after_temporary = hook == "stop-after-temporary";
+  return hooks;
 }
 
 const char* ErrorName(PF_Err err) {
@@ -146,7 +169,9 @@ uint32_t WorldFormat(const CliOptions& o) {
 // The host's GPU device 0 of the --gpu framework, set up as the host sets it up. When the
 // effect declines it, the frames render on the processor, said in one line.
 PF_GPU_Framework GPUFrameworkOf(const CliOptions& o) {
-  return o.gpu == "metal" ? PF_GPU_Framework_METAL : PF_GPU_Framework_OPENCL;
+  return o.gpu == "metal"   ? PF_GPU_Framework_METAL
+         : o.gpu == "d3d12" ? PF_GPU_Framework_DIRECTX
+                            : PF_GPU_Framework_OPENCL;
 }
 
 int SetUpHostGPU(const CliOptions& o, TestHost* host, int* device) {
@@ -198,7 +223,9 @@ int RenderPremiereGPU(const CliOptions& o, PluginLibrary* plugin, const TestHost
   std::string error;
   std::unique_ptr<HostGPUDevice> made = MakeHostGPUDevice(framework, &error);
   if (!made) return Fail(kExitFailure, "--gpu " + o.gpu + ": " + error);
-  PremiereGPUHost host(plugin->gpu_filter_entry());
+  PremiereGPUHost host(plugin->gpu_filter_entry(), plugin->windows_module()
+                                                       ? PluginPlatform::Windows
+                                                       : PluginPlatform::MacOS);
   HostGPUDevice* device = made.get();
   host.AddDevice(std::move(made));
   host.SetParams(controls.params());
@@ -254,11 +281,17 @@ int RenderPremiereGPU(const CliOptions& o, PluginLibrary* plugin, const TestHost
   return 0;
 }
 
-int RenderFrames(const CliOptions& o, PluginLibrary* plugin, TestHost* host) {
+// What a render needs before the plug-in is loaded. Everything that can be found wrong
+// without rendering is found here, so no frame is rendered in vain.
+struct RenderJob {
   OutputPattern pattern;
+  RgbaImage picture;
+};
+
+int PrepareRender(const CliOptions& o, const TestHooks& hooks, RenderJob* job) {
   std::string error;
-  if (!ParseOutputPattern(o.output, &pattern, &error)) return Fail(kExitUsage, error);
-  if (o.frames > 1 && !pattern.has_field) {
+  if (!ParseOutputPattern(o.output, &job->pattern, &error)) return Fail(kExitUsage, error);
+  if (o.frames > 1 && !job->pattern.has_field) {
     return Fail(kExitUsage, "output \"" + o.output +
                                 "\" needs one frame-number field (%d or %0Nd) for --frames " +
                                 std::to_string(o.frames));
@@ -267,14 +300,22 @@ int RenderFrames(const CliOptions& o, PluginLibrary* plugin, TestHost* host) {
     FrameSettings probe;
     if (!FrameTimeBase(o, k, &probe, &error)) return Fail(kExitUsage, error);
   }
+  if (!CheckOutputWritable(job->pattern.Name(0), &error)) return Fail(kExitFailure, error);
 
-  RgbaImage picture;
+  if (hooks.fail_picture_allocation) throw std::bad_alloc();
   if (o.input.empty()) {
-    picture = MakeTestCard(o.width, o.height);
-  } else if (!ReadPng(o.input, &picture, &error)) {
+    job->picture = MakeTestCard(o.width, o.height);
+  } else if (!ReadPng(o.input, &job->picture, &error)) {
     return Fail(kExitFailure, error);
   }
+  return 0;
+}
 
+int RenderFrames(const CliOptions& o, const RenderJob& job, PluginLibrary* plugin,
+                 TestHost* host) {
+  const OutputPattern& pattern = job.pattern;
+  const RgbaImage& picture = job.picture;
+  std::string error;
   PF_Err err = host->GlobalSetup();
   if (err != PF_Err_NONE) return Fail(kExitFailure, EffectError(*host, err, "global set-up"));
   err = host->ParamsSetup();
@@ -342,9 +383,7 @@ int RenderFrames(const CliOptions& o, PluginLibrary* plugin, TestHost* host) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   CliOptions options;
   std::string error;
   if (!ParseCommandLine(argc, argv, &options, &error)) {
@@ -355,7 +394,13 @@ int main(int argc, char** argv) {
   if (plugin_path.empty() && !DefaultPluginPath(&plugin_path, &error)) {
     return Fail(kExitFailure, error);
   }
+  const TestHooks hooks = ReadTestHooks();
+  RenderJob job;
   if (options.command == CliCommand::Render) {
+    RemoveTemporaryOnInterrupt();
+    if (hooks.stop_after_temporary) SetTemporaryCreatedHook([] { std::raise(SIGSTOP); });
+    const int status = PrepareRender(options, hooks, &job);
+    if (status != 0) return status;
     SetBackend(options.backend);
     if (options.perf) setenv("TAPELOOM_PERF_LOG", "1", 1);
   }
@@ -386,5 +431,19 @@ int main(int argc, char** argv) {
     case CliCommand::Render:
       break;
   }
-  return RenderFrames(options, plugin.get(), &host);
+  return RenderFrames(options, job, plugin.get(), &host);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The plug-in reports its own failures; an allocation of this program's that fails (a
+  // picture too big for the machine) is reported the same way, never as an abort.
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return Fail(kExitFailure, "out of memory");
+  } catch (const std::exception& e) {
+    return Fail(kExitFailure, e.what());
+  }
 }
