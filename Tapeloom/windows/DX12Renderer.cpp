@@ -2,7 +2,6 @@
 #include "DX12Renderer.h"
 
 #include <cstring>
-#include <exception>
 
 #include "TapeloomColorTables.h"
 
@@ -305,14 +304,4 @@ bool DX12Renderer::Run(const TapeloomUniforms& uniforms, const VHSPrFrame& frame
   if (!WaitForFrame()) return Fail();
   lutUploaded_ = true;
   return true;
-}
-
-std::unique_ptr<VHSPrRenderer> VHSPrCreateDX12(const VHSPrDevice& device) {
-  try {
-    std::unique_ptr<DX12Renderer> renderer(new DX12Renderer(device));
-    if (!renderer->Init()) return nullptr;
-    return renderer;
-  } catch (const std::exception&) {
-    return nullptr;
-  }
 }
