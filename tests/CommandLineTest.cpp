@@ -511,6 +511,25 @@ TEST_F(CommandLine, TheEditingHostsGPUFilterMatchesTheCompositingHostsGPUFrames)
   EXPECT_EQ("", windows.err);
 }
 
+// The Windows flavour on both hosts' Direct3D 12 roads (the stand-in's devices): the two
+// hosts give the same picture at a time both give exactly, and nothing is printed.
+TEST_F(CommandLine, TheWindowsFlavourRendersBothHostsOnDirect3D12) {
+  const std::vector<std::string> look = {"--preset", "Damaged Tape", "--time", "1.5", "--plugin",
+                                         TAPELOOM_WINDOWS_PLUGIN};
+  const CliRun ae = Tapeloom(With(With({"render", "-o", "a.png", "--gpu", "d3d12"}, look), kSmall));
+  ASSERT_EQ(0, ae.exit_code) << ae.err;
+  EXPECT_EQ("", ae.err);
+  const CliRun premiere = Tapeloom(
+      With(With({"render", "-o", "p.png", "--host", "premiere", "--gpu", "d3d12"}, look), kSmall));
+  ASSERT_EQ(0, premiere.exit_code) << premiere.err;
+  EXPECT_EQ("", premiere.err);
+  EXPECT_EQ(ReadText(dir_ + "/a.png"), ReadText(dir_ + "/p.png"));
+  const CliRun half = Tapeloom(With(
+      With({"render", "-o", "h.png", "--host", "premiere", "--gpu", "d3d12", "--depth", "16"}, look),
+      kSmall));
+  EXPECT_EQ(0, half.exit_code) << half.err;
+}
+
 TEST_F(CommandLine, ParamsAndAbout) {
   const CliRun params = Tapeloom({"params"});
   ASSERT_EQ(0, params.exit_code) << params.err;
