@@ -16,7 +16,7 @@
 #include "TapeloomUniforms.h"
 #include "support/D3D12Harness.h"
 #include "support/OpenCLSession.h"
-#include "support/StandardLook.h"
+#include "support/LookSets.h"
 
 extern const float kTapeloomVintageTapeLUT[];
 
@@ -26,22 +26,6 @@ constexpr int kWidth = 37;
 constexpr int kHeight = 23;
 constexpr size_t kPixels = static_cast<size_t>(kWidth) * kHeight;
 constexpr size_t kLutFloats = 1293732 / 4;
-
-TapeloomUniforms UniformsFor(const TapeloomInfo& info) {
-  RenderContext ctx;
-  std::memset(&ctx, 0, sizeof ctx);
-  ctx.info = info;
-  ctx.width = static_cast<float>(kWidth);
-  ctx.height = static_cast<float>(kHeight);
-  ctx.inv_width = 1.0f / ctx.width;
-  ctx.inv_height = 1.0f / ctx.height;
-  ctx.time = 1.25f;
-  ctx.render_scale_avg = 1.0f;
-  ctx.high_quality = true;
-  TapeloomUniforms u;
-  BuildUniforms(&ctx, &u);
-  return u;
-}
 
 // A packed RGBA source with edges, values outside [0, 1] and a transparent corner.
 std::vector<float> Source() {
@@ -108,7 +92,7 @@ class DX12Shaders : public ::testing::Test {
 
   // Encode, decode and finish of one look, each on the same inputs on both sides.
   void CompareSignalShaders(const TapeloomInfo& info, const char* look) {
-    const TapeloomUniforms u = UniformsFor(info);
+    const TapeloomUniforms u = UniformsFor(info, kWidth, kHeight);
     const std::vector<float> src = Source();
     const int w = kWidth, h = kHeight;
     cl_mem clSrc = cl_.Buffer(src.size() * 4, src.data());
@@ -186,7 +170,7 @@ TEST_F(DX12Shaders, SignalShadersAgreeWithTheWindowsOpenCLKernels) {
 // Host frames of halves and floats with padded rows: load and store match the OpenCL
 // adapters bit for bit, and the padding is left alone.
 TEST_F(DX12Shaders, LoadAndStoreMatchTheOpenCLAdaptersExactly) {
-  const TapeloomUniforms u = UniformsFor(StandardInfo());
+  const TapeloomUniforms u = UniformsFor(StandardInfo(), kWidth, kHeight);
   for (int half = 0; half < 2; half++) {
     SCOPED_TRACE(half ? "halves" : "floats");
     const int pixelBytes = half ? 8 : 16;

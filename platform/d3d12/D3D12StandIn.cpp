@@ -651,6 +651,15 @@ D3D12_RESOURCE_STATES CurrentState(ID3D12Resource* resource) {
   return r != nullptr ? r->state() : D3D12_RESOURCE_STATE_COMMON;
 }
 
+void ClearLogs() {
+  State& g = GlobalState();
+  std::lock_guard<std::mutex> lock(g.mutex);
+  g.validation.clear();
+  g.commands.clear();
+}
+
+uint64_t CompletedValueReads() { return GlobalState().completedReads.load(); }
+
 int64_t LiveObjects() { return GlobalState().live.load(); }
 
 void Reset() {
@@ -662,6 +671,7 @@ void Reset() {
     g.validation.clear();
     g.commands.clear();
   }
+  g.completedReads.store(0);
   ReleaseWorkers();
 }
 

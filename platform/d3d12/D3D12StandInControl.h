@@ -86,6 +86,11 @@ TAPELOOM_D3D12_CONTROL void Label(ID3D12Resource* resource, const std::string& l
 // The state the queues last left a buffer in.
 TAPELOOM_D3D12_CONTROL D3D12_RESOURCE_STATES CurrentState(ID3D12Resource* resource);
 
+// Empties both logs.
+TAPELOOM_D3D12_CONTROL void ClearLogs();
+// Reads of a fence's completed value since the last Reset (how often a wait looked).
+TAPELOOM_D3D12_CONTROL uint64_t CompletedValueReads();
+
 // Every object of the stand-in now alive (factories, adapters, devices and their children,
 // blobs).
 TAPELOOM_D3D12_CONTROL int64_t LiveObjects();

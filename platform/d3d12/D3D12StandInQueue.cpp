@@ -510,10 +510,12 @@ void CommandQueue::Work() {
       }
       op.list->allocator->pendingLists.fetch_sub(1);
     } else if (op.fence && !dropped && !device()->removed()) {
+      // A removal due right after the fence is marked before the value shows, so that
+      // whoever sees the value reached also sees the device gone.
+      const bool removing = device()->TakeScheduled(Removal::kAfterFenceReached);
+      if (removing) device()->MarkRemoved(DXGI_ERROR_DEVICE_REMOVED);
       op.fence->Complete(op.value);
-      if (device()->TakeScheduled(Removal::kAfterFenceReached)) {
-        device()->Remove(DXGI_ERROR_DEVICE_REMOVED);
-      }
+      if (removing) device()->Remove(DXGI_ERROR_DEVICE_REMOVED);
     }
     op = Operation();  // the references the operation held go here, on the worker
     g.pending.fetch_sub(1);

@@ -56,6 +56,7 @@ struct State {
 
   std::atomic<int64_t> live{0};
   std::atomic<uint64_t> pending{0};
+  std::atomic<uint64_t> completedReads{0};
 
   std::mutex gateMutex;
   std::condition_variable gateChanged;
@@ -201,6 +202,11 @@ class Device : public Counted<ID3D12Device, ID3D12Object> {
   bool removed() const { return FAILED(removed_.load()); }
   // Removes the device: every fence reports UINT64_MAX and its waiting events are set.
   void Remove(HRESULT reason);
+  // The removal reason alone, ahead of Remove.
+  void MarkRemoved(HRESULT reason) {
+    HRESULT expected = S_OK;
+    removed_.compare_exchange_strong(expected, reason);
+  }
   // A rule broken: logged, and the device removed.
   void Violation(const std::string& line);
   void ScheduleRemoval(Removal when) { scheduled_.store(static_cast<int>(when) + 1); }
@@ -271,7 +277,10 @@ class Fence : public Child<ID3D12Fence, ID3D12Pageable> {
  public:
   Fence(Device* device, UINT64 initial);
   ~Fence() override;
-  UINT64 GetCompletedValue() override { return completed_.load(); }
+  UINT64 GetCompletedValue() override {
+    GlobalState().completedReads.fetch_add(1);
+    return completed_.load();
+  }
   HRESULT SetEventOnCompletion(UINT64 value, HANDLE event) override;
   // The queue reached a signal of this value (values only grow).
   void Complete(UINT64 value);
