@@ -25,7 +25,7 @@ const char* CliUsage() {
          "                       [--style classic|cinematic] [--set \"CONTROL=value\"]...\n"
          "                       [--time SECONDS] [--frames N --fps F] [--size WxH]\n"
          "                       [--depth 8|16|32] [--host ae|premiere]\n"
-         "                       [--backend auto|cpu|opencl|metal|d3d12] [--gpu none|opencl]\n"
+         "                       [--backend auto|cpu|opencl|metal|d3d12] [--gpu none|opencl|metal]\n"
          "                       [--perf]\n"
          "                       [--plugin PATH]\n"
          "       tapeloom params [--plugin PATH]\n"
@@ -142,8 +142,8 @@ bool ParseCommandLine(int argc, char** argv, CliOptions* o, std::string* error) 
       }
     } else if (arg == "--gpu") {
       if (!value(&o->gpu)) return false;
-      if (o->gpu != "none" && o->gpu != "opencl") {
-        *error = "--gpu takes none or opencl, not \"" + o->gpu + "\"";
+      if (o->gpu != "none" && o->gpu != "opencl" && o->gpu != "metal") {
+        *error = "--gpu takes none, opencl or metal, not \"" + o->gpu + "\"";
         return false;
       }
     } else if (arg == "--perf") {

@@ -4,6 +4,8 @@ std::unique_ptr<HostGPUDevice> MakeHostGPUDevice(PF_GPU_Framework framework, std
   switch (framework) {
     case PF_GPU_Framework_OPENCL:
       return MakeOpenCLHostDevice(error);
+    case PF_GPU_Framework_METAL:
+      return MakeMetalHostDevice(error);
     default:
       *error = std::string("no ") + GPUFrameworkName(framework) + " device on this machine";
       return nullptr;

@@ -38,11 +38,14 @@ class HostGPUDevice {
 };
 
 // The device this machine offers for a framework: an OpenCL device is a PoCL context of
-// its own with an out-of-order queue. Null with the reason in *error when the framework
+// its own with an out-of-order queue; a Metal device runs on the Metal stand-in. Null with the reason in *error when the framework
 // has no device here.
 std::unique_ptr<HostGPUDevice> MakeHostGPUDevice(PF_GPU_Framework framework, std::string* error);
 
 std::unique_ptr<HostGPUDevice> MakeOpenCLHostDevice(std::string* error);
+// A Metal device is the stand-in's system default device, installed for the device's
+// life when none is installed, with queues of its own.
+std::unique_ptr<HostGPUDevice> MakeMetalHostDevice(std::string* error);
 
 // The host's name of a framework, for messages.
 const char* GPUFrameworkName(PF_GPU_Framework framework);

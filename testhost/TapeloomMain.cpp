@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "MetalStandInControl.h"
 #include "CommandLine.h"
 #include "ControlNames.h"
 #include "HostWorld.h"
@@ -144,7 +145,8 @@ uint32_t WorldFormat(const CliOptions& o) {
 // The host's GPU device 0 of the --gpu framework, set up as the host sets it up. When the
 // effect declines it, the frames render on the processor, said in one line.
 int SetUpHostGPU(const CliOptions& o, TestHost* host, int* device) {
-  const PF_GPU_Framework framework = PF_GPU_Framework_OPENCL;
+  const PF_GPU_Framework framework =
+      o.gpu == "metal" ? PF_GPU_Framework_METAL : PF_GPU_Framework_OPENCL;
   std::string error;
   *device = host->AddGPUDevice(framework, &error);
   if (*device < 0) return Fail(kExitFailure, "--gpu " + o.gpu + ": " + error);
@@ -257,6 +259,8 @@ int main(int argc, char** argv) {
   }
   if (options.command == CliCommand::Render) {
     SetBackend(options.backend);
+    // The staged Metal road needs the system's Metal device: the stand-in's, for the run.
+    if (options.backend == "metal") MTLStandIn::InstallSystemDevice();
     if (options.perf) setenv("TAPELOOM_PERF_LOG", "1", 1);
   }
   std::unique_ptr<PluginLibrary> plugin = PluginLibrary::Load(plugin_path, &error);
