@@ -30,6 +30,7 @@
 namespace {
 
 std::array<std::atomic<long>, static_cast<size_t>(NS::ObjectKind::Count)> g_live{};
+std::array<std::atomic<long>, static_cast<size_t>(NS::ObjectKind::Count)> g_made{};
 
 }  // namespace
 
@@ -338,7 +339,10 @@ std::shared_ptr<MTL::QueueState>& MTLStandInAccess::Shared(MTL::CommandQueue* q)
 
 namespace NS {
 
-Object::Object(ObjectKind kind) : kind_(kind) { g_live[static_cast<size_t>(kind)].fetch_add(1); }
+Object::Object(ObjectKind kind) : kind_(kind) {
+  g_live[static_cast<size_t>(kind)].fetch_add(1);
+  g_made[static_cast<size_t>(kind)].fetch_add(1);
+}
 
 Object::~Object() { g_live[static_cast<size_t>(kind_)].fetch_sub(1); }
 
@@ -1134,6 +1138,8 @@ void WaitUntilIdle() {
 }
 
 long LiveObjects(NS::ObjectKind kind) { return g_live[static_cast<size_t>(kind)].load(); }
+
+long ObjectsMade(NS::ObjectKind kind) { return g_made[static_cast<size_t>(kind)].load(); }
 
 long LiveObjectsTotal() {
   long total = 0;
