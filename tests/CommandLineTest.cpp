@@ -154,7 +154,7 @@ TEST_F(CommandLine, ArgumentsAgainstExitCodeAndMessage) {
       {{"render", "-o", "a.png", "--host", "premiere", "--depth", "16"}, 2, "8-bit frames only"},
       {{"render", "-o", "a.png", "--host", "resolve"}, 2, "--host takes ae or premiere"},
       {{"render", "-o", "a.png", "--backend", "cuda"}, 2, "--backend takes auto, cpu"},
-      {{"render", "-o", "a.png", "--gpu", "cuda"}, 2, "--gpu takes none or opencl"},
+      {{"render", "-o", "a.png", "--gpu", "cuda"}, 2, "--gpu takes none, opencl or metal"},
       {{"render", "-o", "a.png", "--gpu", "opencl", "--depth", "16"}, 2,
        "--gpu opencl renders 32-bit float frames (--depth 32), not --depth 16"},
       {{"render", "-o", "a.png", "--gpu", "opencl", "--host", "premiere"}, 2,
