@@ -201,6 +201,7 @@ struct BufferState {
   Device* device;
   unsigned char* bytes;
   NS::UInteger length;
+  bool shared;  // the processor may reach the contents
 };
 
 struct TextureState {
@@ -466,7 +467,7 @@ Buffer* Device::newBuffer(NS::UInteger length, ResourceOptions options) {
   return newBuffer(nullptr, length, options);
 }
 
-Buffer* Device::newBuffer(const void* bytes, NS::UInteger length, ResourceOptions) {
+Buffer* Device::newBuffer(const void* bytes, NS::UInteger length, ResourceOptions options) {
   const MTLStandIn::Knobs knobs = Knobs();
   if (length == 0 || (knobs.bufferByteLimit != 0 && length > knobs.bufferByteLimit)) return nullptr;
   if (TakeCount(&MTLStandIn::Knobs::failBufferAllocations)) return nullptr;
@@ -478,7 +479,8 @@ Buffer* Device::newBuffer(const void* bytes, NS::UInteger length, ResourceOption
     std::memset(data, 0, length);
   }
   retain();
-  return MTLStandInAccess::NewBuffer(new BufferState{this, data, length});
+  const bool shared = (options & ResourceStorageModePrivate) == 0;
+  return MTLStandInAccess::NewBuffer(new BufferState{this, data, length, shared});
 }
 
 Texture* Device::newTexture(const TextureDescriptor* d) {
@@ -561,7 +563,8 @@ Buffer::~Buffer() {
   delete state_;
 }
 NS::UInteger Buffer::length() const { return state_->length; }
-void* Buffer::contents() const { return state_->bytes; }
+// Private storage belongs to the GPU alone: no address for the processor.
+void* Buffer::contents() const { return state_->shared ? state_->bytes : nullptr; }
 Device* Buffer::device() const { return state_->device; }
 
 TextureDescriptor::TextureDescriptor() : Object(NS::ObjectKind::TextureDescriptor) {}
