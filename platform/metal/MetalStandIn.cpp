@@ -1065,12 +1065,14 @@ void MTLStandInAccess::Worker(std::shared_ptr<MTL::QueueState> queue) {
     State(next)->queueState.reset();
     next->release();
     owner->release();  // may end the queue, and this thread with it
+    bool stop = false;
     {
       std::lock_guard<std::mutex> lock(G().schedule);
       --G().unfinished;
+      stop = queue->stop;
     }
     G().scheduleChanged.notify_all();
-    if (queue->stop) return;
+    if (stop) return;
   }
 }
 
