@@ -8,6 +8,7 @@ PACKAGES=(
   libgtest-dev libbenchmark-dev libpng-dev
   pocl-opencl-icd ocl-icd-opencl-dev opencl-headers clinfo
   binutils-mingw-w64-x86-64
+  glslang-tools spirv-tools
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "NumberText.h"
+#include "PngIO.h"
 
 #include <climits>
 #include <cmath>
@@ -15,9 +16,6 @@ bool ParseInt(const std::string& text, long min, long max, int* value) {
   return true;
 }
 
-// The largest test card side; a bigger picture belongs in a file.
-constexpr int kMaxCardSide = 16384;
-
 }  // namespace
 
 const char* CliUsage() {
@@ -25,7 +23,8 @@ const char* CliUsage() {
          "                       [--style classic|cinematic] [--set \"CONTROL=value\"]...\n"
          "                       [--time SECONDS] [--frames N --fps F] [--size WxH]\n"
          "                       [--depth 8|16|32] [--host ae|premiere]\n"
-         "                       [--backend auto|cpu|opencl|metal|d3d12] [--gpu none|opencl|metal]\n"
+         "                       [--backend auto|cpu|opencl|metal|d3d12]\n"
+         "                       [--gpu none|opencl|metal|d3d12]\n"
          "                       [--perf]\n"
          "                       [--plugin PATH]\n"
          "       tapeloom params [--plugin PATH]\n"
@@ -108,9 +107,9 @@ bool ParseCommandLine(int argc, char** argv, CliOptions* o, std::string* error) 
     } else if (arg == "--size") {
       if (!value(&v)) return false;
       const size_t x = v.find('x');
-      if (x == std::string::npos || !ParseInt(v.substr(0, x), 1, kMaxCardSide, &o->width) ||
-          !ParseInt(v.substr(x + 1), 1, kMaxCardSide, &o->height)) {
-        *error = "--size takes WxH with sides from 1 to " + std::to_string(kMaxCardSide) +
+      if (x == std::string::npos || !ParseInt(v.substr(0, x), 1, kMaxPictureSide, &o->width) ||
+          !ParseInt(v.substr(x + 1), 1, kMaxPictureSide, &o->height)) {
+        *error = "--size takes WxH with sides from 1 to " + std::to_string(kMaxPictureSide) +
                  ", not \"" + v + "\"";
         return false;
       }
@@ -142,14 +141,18 @@ bool ParseCommandLine(int argc, char** argv, CliOptions* o, std::string* error) 
       }
     } else if (arg == "--gpu") {
       if (!value(&o->gpu)) return false;
-      if (o->gpu != "none" && o->gpu != "opencl" && o->gpu != "metal") {
-        *error = "--gpu takes none, opencl or metal, not \"" + o->gpu + "\"";
+      if (o->gpu != "none" && o->gpu != "opencl" && o->gpu != "metal" && o->gpu != "d3d12") {
+        *error = "--gpu takes none, opencl, metal or d3d12, not \"" + o->gpu + "\"";
         return false;
       }
     } else if (arg == "--perf") {
       o->perf = true;
     } else if (arg == "--plugin") {
       if (!value(&o->plugin)) return false;
+      if (o->plugin.empty()) {
+        *error = "the plug-in path is empty";
+        return false;
+      }
     } else if (arg.size() > 1 && arg[0] == '-') {
       *error = "unknown option " + arg;
       return false;
@@ -172,11 +175,15 @@ bool ParseCommandLine(int argc, char** argv, CliOptions* o, std::string* error) 
     *error = "--size sets the test card's size; it does not apply to an input picture";
     return false;
   }
-  if (o->gpu != "none") {
-    if (o->host == HostApp::Premiere) {
-      *error = "--gpu " + o->gpu + " is the compositing host's GPU road (--host ae)";
+  if (o->gpu != "none" && o->host == HostApp::Premiere) {
+    // The editing host's GPU frames are 32-bit or 16-bit float.
+    if (o->depth_given && o->depth == 8) {
+      *error = "--gpu " + o->gpu + " with --host premiere renders float frames (--depth 32 or 16), "
+               "not --depth 8";
       return false;
     }
+    if (!o->depth_given) o->depth = 32;
+  } else if (o->gpu != "none") {
     // The compositing host renders on its GPU in 32-bit float only.
     if (o->depth_given && o->depth != 32) {
       *error = "--gpu " + o->gpu + " renders 32-bit float frames (--depth 32), not --depth " +
@@ -185,7 +192,7 @@ bool ParseCommandLine(int argc, char** argv, CliOptions* o, std::string* error) 
     }
     o->depth = 32;
   }
-  if (o->host == HostApp::Premiere && o->depth != 8) {
+  if (o->host == HostApp::Premiere && o->gpu == "none" && o->depth != 8) {
     *error = "the editing host renders 8-bit frames only (--depth 8 with --host premiere)";
     return false;
   }

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "HalfFloat.h"
+
 namespace {
 
 // Channel order of each format, as positions of red, green, blue and alpha.
@@ -11,10 +13,17 @@ struct Layout {
 };
 
 Layout LayoutOf(uint32_t format) {
-  if (format == PrPixelFormat_BGRA_4444_8u || format == PF_PixelFormat_GPU_BGRA128) {
+  if (format == PrPixelFormat_BGRA_4444_8u || format == PF_PixelFormat_GPU_BGRA128 ||
+      format == PrPixelFormat_GPU_BGRA_4444_16f) {
     return {2, 1, 0, 3};
   }
   return {1, 2, 3, 0};
+}
+
+// A float channel as a 16-bit picture value, clamped to [0, 1]; NaN gives 0.
+uint16_t FloatTo16(float v) {
+  const float clamped = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+  return static_cast<uint16_t>(std::lround(clamped * 65535.0f));
 }
 
 uint32_t Scale(uint32_t v, uint32_t from_max, uint32_t to_max) {
@@ -26,6 +35,7 @@ uint32_t Scale(uint32_t v, uint32_t from_max, uint32_t to_max) {
 int HostWorld::BytesPerPixelOf(uint32_t format) {
   switch (format) {
     case PF_PixelFormat_ARGB64:
+    case PrPixelFormat_GPU_BGRA_4444_16f:
       return 8;
     case PF_PixelFormat_ARGB128:
     case PF_PixelFormat_GPU_BGRA128:
@@ -39,7 +49,7 @@ HostWorld::HostWorld(int width, int height, uint32_t format, int padding_bytes)
     : format_(format), bytes_per_pixel_(BytesPerPixelOf(format)) {
   // GPU frames keep their rows a whole number of pixels apart, as the device buffers of
   // a host do.
-  if (format == PF_PixelFormat_GPU_BGRA128) {
+  if (format == PF_PixelFormat_GPU_BGRA128 || format == PrPixelFormat_GPU_BGRA_4444_16f) {
     padding_bytes = (padding_bytes + bytes_per_pixel_ - 1) / bytes_per_pixel_ * bytes_per_pixel_;
   }
   world_.width = width;
@@ -53,8 +63,9 @@ HostWorld::HostWorld(int width, int height, uint32_t format, int padding_bytes)
   world_.data = bytes_.data();
 }
 
-HostWorld::HostWorld(int width, int height, HostGPUDevice* device, int padding_bytes)
-    : HostWorld(width, height, PF_PixelFormat_GPU_BGRA128, padding_bytes) {
+HostWorld::HostWorld(int width, int height, HostGPUDevice* device, int padding_bytes,
+                     uint32_t format)
+    : HostWorld(width, height, format, padding_bytes) {
   device_ = device;
   world_.data = nullptr;
   if (device_ != nullptr) device_buffer_ = device_->NewBuffer(bytes_.size());
@@ -133,6 +144,12 @@ void HostWorld::FromImage(const RgbaImage& image, HostWorld* world) {
             std::memcpy(dst + 4 * channel_at[c], &v, 4);
             break;
           }
+          case PrPixelFormat_GPU_BGRA_4444_16f: {
+            const uint16_t v =
+                FloatToHalf(static_cast<float>(src[c]) / static_cast<float>(image_max));
+            std::memcpy(dst + 2 * channel_at[c], &v, 2);
+            break;
+          }
           default:
             dst[channel_at[c]] = static_cast<uint8_t>(Scale(src[c], image_max, 255));
             break;
@@ -155,18 +172,19 @@ RgbaImage HostWorld::ToImage() const {
       const uint8_t* src = Pixel(x, y);
       uint16_t* dst = &image.pixels[(static_cast<size_t>(y) * image.width + x) * 4];
       for (int c = 0; c < 4; ++c) {
+        const bool half = format_ == PrPixelFormat_GPU_BGRA_4444_16f;
         switch (bytes_per_pixel_) {
           case 8: {
             uint16_t v;
             std::memcpy(&v, src + 2 * channel_at[c], 2);
-            dst[c] = static_cast<uint16_t>(Scale(v < 32768 ? v : 32768, 32768, 65535));
+            dst[c] = half ? FloatTo16(HalfToFloat(v))
+                          : static_cast<uint16_t>(Scale(v < 32768 ? v : 32768, 32768, 65535));
             break;
           }
           case 16: {
             float v;
             std::memcpy(&v, src + 4 * channel_at[c], 4);
-            const float clamped = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;  // NaN gives 0
-            dst[c] = static_cast<uint16_t>(std::lround(clamped * 65535.0f));
+            dst[c] = FloatTo16(v);
             break;
           }
           default:

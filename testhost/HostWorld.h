@@ -1,6 +1,6 @@
 // Worlds as the hosts hand them to the effect: After Effects 8-bit, 16-bit and float
-// ARGB, the editing host's 8-bit BGRA, and the compositing host's GPU BGRA float frames,
-// in host memory or in a buffer of a GPU device. Rows are padded, as hosts pad them.
+// ARGB, the editing host's 8-bit BGRA, and the hosts' GPU BGRA float and half-float
+// frames, in host memory or in a buffer of a GPU device. Rows are padded, as hosts pad them.
 #pragma once
 
 #include <cstdint>
@@ -12,20 +12,23 @@
 
 class HostWorld {
  public:
-  // format: a PF_PixelFormat / PrPixelFormat code of the five above. GPU frames round
+  // format: a PF_PixelFormat / PrPixelFormat code of the six above. GPU frames round
   // the padding up to whole pixels.
   HostWorld(int width, int height, uint32_t format, int padding_bytes = 12);
-  // A GPU BGRA float world in a buffer of the device (which must outlive it). Its pixel
+  // A GPU BGRA float (or, with the editing host's 16f format, half-float) world in a
+  // buffer of the device (which must outlive it). Its pixel
   // bytes here are the host's copy: Upload and Download move them to and from the
   // device; the world's data pointer is null, as the effect reaches the pixels only
   // through the device buffer. Check ok(): the device may refuse the buffer.
-  HostWorld(int width, int height, HostGPUDevice* device, int padding_bytes = 12);
+  HostWorld(int width, int height, HostGPUDevice* device, int padding_bytes = 12,
+            uint32_t format = PF_PixelFormat_GPU_BGRA128);
   ~HostWorld();
   HostWorld(const HostWorld&) = delete;
   HostWorld& operator=(const HostWorld&) = delete;
 
   // The picture in a world of the format: 8-bit pictures as they are, 16-bit ones scaled
-  // to 0..32768 (or 0..255) with rounding, float as value / 255 or / 65535.
+  // to 0..32768 (or 0..255) with rounding, float as value / 255 or / 65535 (rounded to
+  // the nearest half in half-float worlds).
   static void FromImage(const RgbaImage& image, HostWorld* world);
   // The world as a picture: 8-bit worlds as 8-bit, the others as 16-bit with rounding,
   // float clamped to [0, 1].

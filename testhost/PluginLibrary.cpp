@@ -25,6 +25,8 @@ std::unique_ptr<PluginLibrary> PluginLibrary::Load(const std::string& path, std:
   }
   library->gpu_filter_entry_ =
       reinterpret_cast<PrGPUFilterEntry>(dlsym(handle, kPrGPUFilterEntryName));
+  // Looked up through the library's own handle: found only among what it loaded.
+  library->windows_module_ = dlsym(handle, "OutputDebugStringA") != nullptr;
   library->set_log_sink_ =
       reinterpret_cast<SetLogSinkFunction>(dlsym(handle, "TapeloomStandInSetLogSink"));
   if (library->set_log_sink_ != nullptr) library->set_log_sink_(&ReceiveLine, library.get());

@@ -30,6 +30,11 @@ class PluginLibrary {
   // Whether the library offers the log seam (the Windows flavour writes no log).
   bool has_log_seam() const { return set_log_sink_ != nullptr; }
 
+  // The platform the library was built for: a Windows module is one that takes the
+  // Windows services (on this machine, from their stand-in); the host hands it records
+  // in the Windows layouts.
+  bool windows_module() const { return windows_module_; }
+
   // The log lines received since the last call, in order.
   std::vector<std::string> TakeLogLines();
 
@@ -45,6 +50,7 @@ class PluginLibrary {
   EffectMainFunction effect_main_ = nullptr;
   PrGPUFilterEntry gpu_filter_entry_ = nullptr;
   SetLogSinkFunction set_log_sink_ = nullptr;
+  bool windows_module_ = false;
   std::mutex log_mutex_;
   std::vector<std::string> log_lines_;
 };

@@ -216,8 +216,22 @@ struct PremiereGPUHost::Callbacks {
   static prSuiteError GetPixelFormat(PPixHand frame, PrPixelFormat* format) {
     return Query(kPrSDKPPixSuite, frame, &PPix::format_error, &PPix::format, format);
   }
+  // The rectangle the plug-in passes is of its own platform's layout, whatever this
+  // host's compile calls prRect; it is written as raw bytes of that layout.
   static prSuiteError GetBounds(PPixHand frame, prRect* bounds) {
-    return Query(kPrSDKPPixSuite, frame, &PPix::bounds_error, &PPix::bounds, bounds);
+    PPixBounds b;
+    const prSuiteError result =
+        Query(kPrSDKPPixSuite, frame, &PPix::bounds_error, &PPix::bounds, &b);
+    if (result != suiteError_NoError) return result;
+    if (Host()->platform_ == PluginPlatform::Windows) {
+      const prRectWindows rect{b.left, b.top, b.right, b.bottom};
+      std::memcpy(static_cast<void*>(bounds), &rect, sizeof rect);
+    } else {
+      const prRectMacOS rect{static_cast<int16_t>(b.top), static_cast<int16_t>(b.left),
+                             static_cast<int16_t>(b.bottom), static_cast<int16_t>(b.right)};
+      std::memcpy(static_cast<void*>(bounds), &rect, sizeof rect);
+    }
+    return result;
   }
   static prSuiteError GetRowBytes(PPixHand frame, csSDK_int32* row_bytes) {
     return Query(kPrSDKPPixSuite, frame, &PPix::row_bytes_error, &PPix::row_bytes, row_bytes);
@@ -252,7 +266,8 @@ struct PremiereGPUHost::Callbacks {
   }
 };
 
-PremiereGPUHost::PremiereGPUHost(PrGPUFilterEntry entry) : entry_(entry) {
+PremiereGPUHost::PremiereGPUHost(PrGPUFilterEntry entry, PluginPlatform platform)
+    : entry_(entry), platform_(platform) {
   util_funcs_.getSPBasicSuite = &Callbacks::GetBasicSuite;
   suites_.piInterfaceVer = 1;
   suites_.utilFuncs = &util_funcs_;
@@ -364,4 +379,14 @@ prSuiteError PremiereGPUHost::RenderCall(PrGPUFilterInstance* record,
   }
   if (number < 0) return suiteError_InvalidParms;
   return Enter(number, [&] { return filter_.Render(record, params, frames, count, out); });
+}
+
+PPix PremiereGPUHost::FrameOf(const HostWorld& world, csSDK_uint32 device_index) {
+  PPix frame;
+  frame.format = world.format();
+  frame.bounds = PPixBounds(0, 0, world.height(), world.width());
+  frame.row_bytes = world.world()->rowbytes;
+  frame.data = world.device_buffer();
+  frame.device_index = device_index;
+  return frame;
 }

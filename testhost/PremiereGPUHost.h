@@ -15,11 +15,38 @@
 #include "GPUDeviceTable.h"
 #include "HostGPUDevice.h"
 #include "HostSDK.h"
+#include "HostWorld.h"
+
+// The platform a loaded plug-in was built for; the host hands it records in that
+// platform's layouts.
+enum class PluginPlatform { MacOS, Windows };
+
+// The platform of the plug-in objects built with the including code.
+#ifdef TAPELOOM_TARGET_WINDOWS
+constexpr PluginPlatform kBuiltPlatform = PluginPlatform::Windows;
+#else
+constexpr PluginPlatform kBuiltPlatform = PluginPlatform::MacOS;
+#endif
+
+// A frame's edges as the host keeps them: 32-bit, so that a test can hand a Windows
+// plug-in edges that no 16-bit rectangle holds. The bounds query writes them in the
+// loaded platform's layout (16-bit edges on macOS, truncated as the host's own would be).
+struct PPixBounds {
+  int32_t top = 0;
+  int32_t left = 0;
+  int32_t bottom = 0;
+  int32_t right = 0;
+  constexpr PPixBounds() = default;
+  constexpr PPixBounds(int32_t top_edge, int32_t left_edge, int32_t bottom_edge,
+                       int32_t right_edge)
+      : top(top_edge), left(left_edge), bottom(bottom_edge), right(right_edge) {}
+  constexpr PPixBounds(const prRectMacOS& r) : PPixBounds(r.top, r.left, r.bottom, r.right) {}
+};
 
 // One frame the host holds on a device, with a knob for each query about it.
 struct PPix {
   PrPixelFormat format = PrPixelFormat_GPU_BGRA_4444_32f;
-  prRect bounds{};
+  PPixBounds bounds{};
   csSDK_int32 row_bytes = 0;
   void* data = nullptr;  // the device buffer
   csSDK_uint32 device_index = 0;
@@ -62,12 +89,14 @@ struct ParamRead {
 
 class PremiereGPUHost {
  public:
-  explicit PremiereGPUHost(PrGPUFilterEntry entry);
+  explicit PremiereGPUHost(PrGPUFilterEntry entry,
+                           PluginPlatform platform = PluginPlatform::MacOS);
   ~PremiereGPUHost();  // disposes of the instances left and shuts down
   PremiereGPUHost(const PremiereGPUHost&) = delete;
   PremiereGPUHost& operator=(const PremiereGPUHost&) = delete;
 
   PremiereGPUFaults& faults() { return faults_; }
+  PluginPlatform platform() const { return platform_; }
 
   // The host's GPU devices, numbered from 0 in the order added; a device below the
   // host's minimum for acceleration says so in its information.
@@ -87,6 +116,8 @@ class PremiereGPUHost {
   // Renders one frame of the instance's device: in to out.
   prSuiteError Render(PrGPUFilterInstance* instance, const PrGPUFilterRenderParams& params,
                       PPix* in, PPix* out);
+  // A frame of a GPU world on a device of the host, by its index.
+  static PPix FrameOf(const HostWorld& world, csSDK_uint32 device_index);
   // Any render call, for tests that hand the filter unusual arguments.
   prSuiteError RenderCall(PrGPUFilterInstance* instance, const PrGPUFilterRenderParams* params,
                           const PPixHand* frames, csSDK_size_t count, PPixHand* out);
@@ -124,6 +155,7 @@ class PremiereGPUHost {
   bool Using(const char* suite);
 
   PrGPUFilterEntry entry_;
+  PluginPlatform platform_;
   PremiereGPUFaults faults_;
   GPUDeviceTable devices_;
   std::vector<bool> meets_minimum_;

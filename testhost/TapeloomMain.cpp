@@ -4,17 +4,24 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <limits>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "MetalStandInControl.h"
 #include "CommandLine.h"
 #include "ControlNames.h"
 #include "HostWorld.h"
+#include "OutputFile.h"
 #include "PluginLibrary.h"
 #include "PngIO.h"
+#include "PremiereGPUHost.h"
 #include "TapeloomInfo.h"
 #include "TapeloomParams.h"
 #include "TestCard.h"
@@ -28,6 +35,24 @@ constexpr int kExitUsage = 2;    // the call itself is wrong
 int Fail(int code, const std::string& message) {
   std::fprintf(stderr, "tapeloom: %s\n", message.c_str());
   return code;
+}
+
+// Test hooks, named in TAPELOOM_TEST_HOOK, that put a run at a failure path at a fixed
+// point: "fail-picture-allocation" fails the allocation of the picture to render;
+// "stop-after-temporary" stops the process (SIGSTOP) once an output's temporary exists,
+// for a test to interrupt it there.
+struct TestHooks {
+  bool fail_picture_allocation = false;
+  bool stop_after_temporary = false;
+};
+
+TestHooks ReadTestHooks() {
+  TestHooks hooks;
+  const char* name = std::getenv("TAPELOOM_TEST_HOOK");
+  const std::string hook = name != nullptr ? name : "";
+  hooks.fail_picture_allocation = hook == "fail-picture-allocation";
+  hooks.stop_after_temporary = hook == "stop-after-temporary";
+  return hooks;
 }
 
 const char* ErrorName(PF_Err err) {
@@ -144,9 +169,14 @@ uint32_t WorldFormat(const CliOptions& o) {
 
 // The host's GPU device 0 of the --gpu framework, set up as the host sets it up. When the
 // effect declines it, the frames render on the processor, said in one line.
+PF_GPU_Framework GPUFrameworkOf(const CliOptions& o) {
+  return o.gpu == "metal"   ? PF_GPU_Framework_METAL
+         : o.gpu == "d3d12" ? PF_GPU_Framework_DIRECTX
+                            : PF_GPU_Framework_OPENCL;
+}
+
 int SetUpHostGPU(const CliOptions& o, TestHost* host, int* device) {
-  const PF_GPU_Framework framework =
-      o.gpu == "metal" ? PF_GPU_Framework_METAL : PF_GPU_Framework_OPENCL;
+  const PF_GPU_Framework framework = GPUFrameworkOf(o);
   std::string error;
   *device = host->AddGPUDevice(framework, &error);
   if (*device < 0) return Fail(kExitFailure, "--gpu " + o.gpu + ": " + error);
@@ -159,11 +189,110 @@ int SetUpHostGPU(const CliOptions& o, TestHost* host, int* device) {
   return 0;
 }
 
-int RenderFrames(const CliOptions& o, PluginLibrary* plugin, TestHost* host) {
-  OutputPattern pattern;
+// The clip time of a frame in the editing host's ticks: the same instant as the frame's
+// current_time / time_scale, to the nearest tick. False when the ticks would not fit,
+// with the sequence's start added too.
+bool ClipTicks(const FrameSettings& frame, PrTime ticks_per_second, PrTime headroom,
+               PrTime* ticks) {
+  const int64_t scale = frame.time_scale;
+  const int64_t seconds = frame.current_time / scale;
+  const int64_t rest = frame.current_time % scale;  // |rest| < scale <= 10^6: no overflow below
+  const int64_t limit = (std::numeric_limits<int64_t>::max() - headroom) / ticks_per_second - 1;
+  if (seconds > limit || seconds < -limit) return false;
+  const int64_t part = rest * ticks_per_second;
+  *ticks = seconds * ticks_per_second + (part >= 0 ? part + scale / 2 : part - scale / 2) / scale;
+  return true;
+}
+
+// Where the clip sits in the sequence: sequence time is clip time plus this, so that a
+// filter reading the wrong one renders another frame.
+constexpr int64_t kClipStartSeconds = 10;
+
+// The frames of the editing host's GPU filter: one instance on device 0 of the --gpu
+// framework, 32f or 16f frames on its buffers, rendered at render quality 4 (the
+// compositing host's high quality).
+int RenderPremiereGPU(const CliOptions& o, PluginLibrary* plugin, const TestHost& controls,
+                      const RgbaImage& picture, const OutputPattern& pattern) {
+  if (plugin->gpu_filter_entry() == nullptr) {
+    return Fail(kExitFailure, "the plug-in has no GPU filter entry point (" +
+                                  std::string(kPrGPUFilterEntryName) + ")");
+  }
+  if (picture.width > 32767 || picture.height > 32767) {
+    return Fail(kExitUsage, "the editing host's GPU frames are at most 32767 pixels a side");
+  }
+  const PF_GPU_Framework framework = GPUFrameworkOf(o);
   std::string error;
-  if (!ParseOutputPattern(o.output, &pattern, &error)) return Fail(kExitUsage, error);
-  if (o.frames > 1 && !pattern.has_field) {
+  std::unique_ptr<HostGPUDevice> made = MakeHostGPUDevice(framework, &error);
+  if (!made) return Fail(kExitFailure, "--gpu " + o.gpu + ": " + error);
+  PremiereGPUHost host(plugin->gpu_filter_entry(), plugin->windows_module()
+                                                       ? PluginPlatform::Windows
+                                                       : PluginPlatform::MacOS);
+  HostGPUDevice* device = made.get();
+  host.AddDevice(std::move(made));
+  host.SetParams(controls.params());
+  prSuiteError result = host.Startup();
+  if (result != suiteError_NoError) {
+    return Fail(kExitFailure, "the GPU filter's start-up returned " + std::to_string(result));
+  }
+  PrGPUFilterInstance* instance = host.CreateInstance(0, &result);
+  FlushLog(plugin, o.perf);
+  if (instance == nullptr) {
+    return Fail(kExitFailure, std::string("the effect declined the ") + GPUFrameworkName(framework) +
+                                  " device (GPU filter result " + std::to_string(result) + ")");
+  }
+  const uint32_t format =
+      o.depth == 16 ? PrPixelFormat_GPU_BGRA_4444_16f : PrPixelFormat_GPU_BGRA_4444_32f;
+  const PrTime ticks = host.faults().ticks_per_second;
+  for (int k = 0; k < o.frames; ++k) {
+    FrameSettings frame;
+    FrameTimeBase(o, k, &frame, &error);
+    HostWorld input(picture.width, picture.height, device, 12, format);
+    HostWorld output(picture.width, picture.height, device, 24, format);
+    HostWorld::FromImage(picture, &input);
+    if (!input.ok() || !output.ok() || !input.Upload()) {
+      return Fail(kExitFailure, "the GPU device could not hold frame " + std::to_string(k));
+    }
+    PPix in = PremiereGPUHost::FrameOf(input, 0);
+    PPix out = PremiereGPUHost::FrameOf(output, 0);
+    const PrTime clip_start = static_cast<PrTime>(kClipStartSeconds) * ticks;
+    PrGPUFilterRenderParams params{};
+    if (!ClipTicks(frame, ticks, clip_start, &params.inClipTime)) {
+      return Fail(kExitUsage, "frame " + std::to_string(k) + " is beyond the editing host's time range");
+    }
+    params.inSequenceTime = params.inClipTime + clip_start;
+    params.inRenderQuality = 4;
+    params.inDownsampleFactorX = 1.0f;
+    params.inDownsampleFactorY = 1.0f;
+    result = host.Render(instance, params, &in, &out);
+    FlushLog(plugin, o.perf);
+    if (result != suiteError_NoError) {
+      return Fail(kExitFailure, "the GPU filter returned " + std::to_string(result) + " for frame " +
+                                    std::to_string(k));
+    }
+    if (!output.Download()) {
+      return Fail(kExitFailure, "frame " + std::to_string(k) + " could not be read back");
+    }
+    const std::string name = pattern.Name(k);
+    if (!WritePng(name, output.ToImage(), &error)) return Fail(kExitFailure, error);
+    std::printf("wrote %s\n", name.c_str());
+  }
+  host.DisposeInstance(instance);
+  host.Shutdown();
+  FlushLog(plugin, o.perf);
+  return 0;
+}
+
+// What a render needs before the plug-in is loaded. Everything that can be found wrong
+// without rendering is found here, so no frame is rendered in vain.
+struct RenderJob {
+  OutputPattern pattern;
+  RgbaImage picture;
+};
+
+int PrepareRender(const CliOptions& o, const TestHooks& hooks, RenderJob* job) {
+  std::string error;
+  if (!ParseOutputPattern(o.output, &job->pattern, &error)) return Fail(kExitUsage, error);
+  if (o.frames > 1 && !job->pattern.has_field) {
     return Fail(kExitUsage, "output \"" + o.output +
                                 "\" needs one frame-number field (%d or %0Nd) for --frames " +
                                 std::to_string(o.frames));
@@ -172,14 +301,22 @@ int RenderFrames(const CliOptions& o, PluginLibrary* plugin, TestHost* host) {
     FrameSettings probe;
     if (!FrameTimeBase(o, k, &probe, &error)) return Fail(kExitUsage, error);
   }
+  if (!CheckOutputWritable(job->pattern.Name(0), &error)) return Fail(kExitFailure, error);
 
-  RgbaImage picture;
+  if (hooks.fail_picture_allocation) throw std::bad_alloc();
   if (o.input.empty()) {
-    picture = MakeTestCard(o.width, o.height);
-  } else if (!ReadPng(o.input, &picture, &error)) {
+    job->picture = MakeTestCard(o.width, o.height);
+  } else if (!ReadPng(o.input, &job->picture, &error)) {
     return Fail(kExitFailure, error);
   }
+  return 0;
+}
 
+int RenderFrames(const CliOptions& o, const RenderJob& job, PluginLibrary* plugin,
+                 TestHost* host) {
+  const OutputPattern& pattern = job.pattern;
+  const RgbaImage& picture = job.picture;
+  std::string error;
   PF_Err err = host->GlobalSetup();
   if (err != PF_Err_NONE) return Fail(kExitFailure, EffectError(*host, err, "global set-up"));
   err = host->ParamsSetup();
@@ -201,6 +338,9 @@ int RenderFrames(const CliOptions& o, PluginLibrary* plugin, TestHost* host) {
   }
   FlushLog(plugin, o.perf);
 
+  if (o.gpu != "none" && o.host == HostApp::Premiere) {
+    return RenderPremiereGPU(o, plugin, *host, picture, pattern);
+  }
   int gpu_device = -1;
   if (o.gpu != "none") {
     const int status = SetUpHostGPU(o, host, &gpu_device);
@@ -244,9 +384,7 @@ int RenderFrames(const CliOptions& o, PluginLibrary* plugin, TestHost* host) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   CliOptions options;
   std::string error;
   if (!ParseCommandLine(argc, argv, &options, &error)) {
@@ -257,7 +395,13 @@ int main(int argc, char** argv) {
   if (plugin_path.empty() && !DefaultPluginPath(&plugin_path, &error)) {
     return Fail(kExitFailure, error);
   }
+  const TestHooks hooks = ReadTestHooks();
+  RenderJob job;
   if (options.command == CliCommand::Render) {
+    RemoveTemporaryOnInterrupt();
+    if (hooks.stop_after_temporary) SetTemporaryCreatedHook([] { std::raise(SIGSTOP); });
+    const int status = PrepareRender(options, hooks, &job);
+    if (status != 0) return status;
     SetBackend(options.backend);
     // The staged Metal road needs the system's Metal device: the stand-in's, for the run.
     if (options.backend == "metal") MTLStandIn::InstallSystemDevice();
@@ -290,5 +434,19 @@ int main(int argc, char** argv) {
     case CliCommand::Render:
       break;
   }
-  return RenderFrames(options, plugin.get(), &host);
+  return RenderFrames(options, job, plugin.get(), &host);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The plug-in reports its own failures; an allocation of this program's that fails (a
+  // picture too big for the machine) is reported the same way, never as an abort.
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return Fail(kExitFailure, "out of memory");
+  } catch (const std::exception& e) {
+    return Fail(kExitFailure, e.what());
+  }
 }

@@ -246,20 +246,15 @@ TEST_F(AEGPUOpenCL, FourThreadsOnOneDeviceGetTheFramesOfOne) {
   EXPECT_EQ(0, host_->effect_ref_mismatches());
 }
 
-TEST(AEGPUWindows, TheWindowsFlavourDeclinesEveryDeviceWithoutTheSuite) {
+TEST(AEGPUWindows, TheWindowsFlavourSetsUpNoMetalDeviceAndAsksForNoSuite) {
   std::unique_ptr<TestHost> host = SetUpHost(Flavour::Windows, HostApp::AfterEffects);
   std::string error;
   ASSERT_EQ(0, host->AddGPUDevice(PF_GPU_Framework_OPENCL, &error)) << error;
-  ASSERT_EQ(PF_Err_NONE, host->SetUpGPUDevice(0));
-  EXPECT_EQ(nullptr, host->gpu_data(0));
-  EXPECT_EQ(0u, host->gpu_out_flags2(0));
+  void* gpu_data = &error;
+  EXPECT_EQ(PF_Err_NONE, host->GPUDeviceSetup(PF_GPU_Framework_METAL, 0, &gpu_data));
+  EXPECT_EQ(nullptr, gpu_data);
+  EXPECT_EQ(0u, host->out_data().out_flags2);
   EXPECT_EQ(0, host->suite_acquisitions(kPFGPUDeviceSuite));
-  const std::unique_ptr<HostWorld> card = CardWorld(32, 18);
-  std::unique_ptr<HostWorld> out;
-  const SmartRenderResult r = host->SmartRender(*card, &out, AtTime(0), 0);
-  EXPECT_EQ(PF_Err_NONE, r.error());
-  EXPECT_FALSE(r.gpu);
-  EXPECT_EQ(0, r.pre_render_output.flags & PF_RenderOutputFlag_GPU_RENDER_POSSIBLE);
 }
 
 }  // namespace

@@ -3,16 +3,22 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -25,14 +31,27 @@ extern char** environ;
 namespace {
 
 struct CliRun {
-  int exit_code = -1;
+  int exit_code = -1;  // -1 when ended by a signal
+  int signal = 0;
   std::string out;
   std::string err;
+};
+
+// How a run starts, beyond its arguments.
+struct Launch {
+  std::vector<std::string> env;            // NAME=value added to this process's environment
+  rlim_t address_space = RLIM_INFINITY;    // a memory cap
+  mode_t umask = 022;
+  std::function<void(pid_t)> before_exec;  // runs here while the child waits to start
 };
 
 std::string ReadText(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void WriteText(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 bool Exists(const std::string& path) {
@@ -48,32 +67,63 @@ class CommandLine : public ::testing::Test {
     std::system(("rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "'").c_str());
   }
 
-  // Runs tapeloom with args in the test's directory, as a user would.
-  CliRun Tapeloom(const std::vector<std::string>& args) {
+  // Starts tapeloom with args in the test's directory, as a user would.
+  pid_t Start(const std::vector<std::string>& args, const Launch& launch = {}) {
+    // Everything the child uses is made before fork: after it, only system calls.
     std::vector<std::string> argv_text = {TAPELOOM_CLI};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
+    std::vector<std::string> env_text = launch.env;
+    for (char** e = environ; *e != nullptr; ++e) env_text.push_back(*e);
+    std::vector<char*> argv, envp;
     for (std::string& a : argv_text) argv.push_back(&a[0]);
+    for (std::string& e : env_text) envp.push_back(&e[0]);
     argv.push_back(nullptr);
+    envp.push_back(nullptr);
     const std::string out_path = dir_ + "/.stdout";
     const std::string err_path = dir_ + "/.stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int gate[2];
+    if (pipe(gate) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(gate[1]);
+      const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir_.c_str()) != 0) {
+        _exit(126);
+      }
+      const struct rlimit cap = {launch.address_space, launch.address_space};
+      if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(126);
+      umask(launch.umask);
+      // A test runner may have been started with these ignored, and would pass that on.
+      signal(SIGINT, SIG_DFL);
+      signal(SIGTERM, SIG_DFL);
+      char go;
+      if (read(gate[0], &go, 1) != 1) _exit(126);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    close(gate[0]);
+    if (pid > 0 && launch.before_exec) launch.before_exec(pid);
+    const bool released = write(gate[1], "g", 1) == 1;
+    close(gate[1]);
+    return released ? pid : -1;
+  }
+
+  // Waits for a started run to end.
+  CliRun Finish(pid_t pid) {
     CliRun run;
-    const std::string cwd = dir_;
-    char old_cwd[4096];
-    if (getcwd(old_cwd, sizeof old_cwd) == nullptr || chdir(cwd.c_str()) != 0) return run;
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (chdir(old_cwd) != 0 || spawned != 0) return run;
     int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
-    run.out = ReadText(out_path);
-    run.err = ReadText(err_path);
+    if (pid > 0 && waitpid(pid, &status, 0) == pid) {
+      if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+    }
+    run.out = ReadText(dir_ + "/.stdout");
+    run.err = ReadText(dir_ + "/.stderr");
     return run;
+  }
+
+  CliRun Tapeloom(const std::vector<std::string>& args, const Launch& launch = {}) {
+    return Finish(Start(args, launch));
   }
 
   RgbaImage ReadOutput(const std::string& name) {
@@ -83,22 +133,107 @@ class CommandLine : public ::testing::Test {
     return image;
   }
 
-  // The files in the test's directory but the captured output.
+  // The files in the test's directory (temporaries too) but the captured output.
   std::vector<std::string> Files() {
     std::vector<std::string> names;
     DIR* d = opendir(dir_.c_str());
     if (d == nullptr) return names;
     while (dirent* e = readdir(d)) {
-      if (e->d_name[0] != '.') names.push_back(e->d_name);
+      const std::string name = e->d_name;
+      if (name != "." && name != ".." && name != ".stdout" && name != ".stderr") names.push_back(name);
     }
     closedir(d);
+    std::sort(names.begin(), names.end());
     return names;
   }
 
   std::string dir_;
 };
 
+// Sanitizer builds reserve far more address space than any cap a test could set, and
+// treat a real allocation failure as fatal: runs under a memory cap are for the plain build.
+constexpr bool kMemoryCapsWork = !TAPELOOM_SANITIZED;
+constexpr rlim_t kSmallAddressSpace = rlim_t{256} << 20;
+
+// The error of a failed run: exactly one line, "tapeloom: ..." holding message.
+void ExpectOneErrorLine(const CliRun& run, const std::string& message, const std::string& what) {
+  EXPECT_EQ(0u, run.err.rfind("tapeloom: ", 0)) << what << "\n" << run.err;
+  EXPECT_EQ(run.err.size() - 1, run.err.find('\n')) << what << "\n" << run.err;
+  EXPECT_NE(std::string::npos, run.err.find(message)) << what << "\n" << run.err;
+}
+
+// PNG bytes made here: the signature, then chunks with their CRCs. A chunk may declare
+// a length other than the data it carries.
+std::string Chunk(const std::string& type, const std::string& data, uint32_t declared) {
+  std::string bytes;
+  auto put32 = [&bytes](uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>(v >> shift & 0xFF);
+  };
+  put32(declared);
+  bytes += type + data;
+  const std::string covered = type + data;
+  put32(static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(covered.data()), static_cast<uInt>(covered.size()))));
+  return bytes;
+}
+
+std::string Chunk(const std::string& type, const std::string& data) {
+  return Chunk(type, data, static_cast<uint32_t>(data.size()));
+}
+
+// An RGBA (colour type 6) header.
+std::string Header(uint32_t width, uint32_t height, int depth, bool interlaced) {
+  std::string data;
+  for (uint32_t v : {width, height}) {
+    for (int shift = 24; shift >= 0; shift -= 8) data += static_cast<char>(v >> shift & 0xFF);
+  }
+  data += {static_cast<char>(depth), 6, 0, 0, static_cast<char>(interlaced ? 1 : 0)};
+  return Chunk("IHDR", data);
+}
+
+std::string Deflated(const std::string& raw) {
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  std::string out(size, '\0');
+  compress(reinterpret_cast<Bytef*>(&out[0]), &size, reinterpret_cast<const Bytef*>(raw.data()),
+           static_cast<uLong>(raw.size()));
+  out.resize(size);
+  return out;
+}
+
+std::string Png(const std::string& header, const std::string& image_data,
+                const std::string& before_data = "") {
+  return std::string("\x89PNG\r\n\x1a\n", 8) + header + before_data +
+         Chunk("IDAT", Deflated(image_data)) + Chunk("IEND", "");
+}
+
+// The scanlines of a picture as the file stores them (no filtering): row after row, or
+// the seven passes of an interlaced file, each over its own subset of pixels.
+std::string Scanlines(const RgbaImage& picture, bool interlaced) {
+  struct Pass { int x0, y0, dx, dy; };
+  const std::vector<Pass> passes =
+      interlaced ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                     {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
+                 : std::vector<Pass>{{0, 0, 1, 1}};
+  std::string raw;
+  for (const Pass& p : passes) {
+    if (p.x0 >= picture.width) continue;  // an empty pass has no scanlines at all
+    for (int y = p.y0; y < picture.height; y += p.dy) {
+      raw += '\0';
+      for (int x = p.x0; x < picture.width; x += p.dx) {
+        for (int c = 0; c < 4; ++c) {
+          const uint16_t v = picture.pixels[(static_cast<size_t>(y) * picture.width + x) * 4 + c];
+          if (picture.bit_depth == 16) raw += static_cast<char>(v >> 8);
+          raw += static_cast<char>(v & 0xFF);
+        }
+      }
+    }
+  }
+  return raw;
+}
+
 const std::vector<std::string> kSmall = {"--size", "96x54"};
+// For tests of files rather than pictures.
+const std::vector<std::string> kQuick = {"--size", "32x18", "--backend", "cpu"};
 
 std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
   args.insert(args.end(), more.begin(), more.end());
@@ -154,11 +289,11 @@ TEST_F(CommandLine, ArgumentsAgainstExitCodeAndMessage) {
       {{"render", "-o", "a.png", "--host", "premiere", "--depth", "16"}, 2, "8-bit frames only"},
       {{"render", "-o", "a.png", "--host", "resolve"}, 2, "--host takes ae or premiere"},
       {{"render", "-o", "a.png", "--backend", "cuda"}, 2, "--backend takes auto, cpu"},
-      {{"render", "-o", "a.png", "--gpu", "cuda"}, 2, "--gpu takes none, opencl or metal"},
+      {{"render", "-o", "a.png", "--gpu", "cuda"}, 2, "--gpu takes none, opencl, metal or d3d12"},
       {{"render", "-o", "a.png", "--gpu", "opencl", "--depth", "16"}, 2,
        "--gpu opencl renders 32-bit float frames (--depth 32), not --depth 16"},
-      {{"render", "-o", "a.png", "--gpu", "opencl", "--host", "premiere"}, 2,
-       "the compositing host's GPU road"},
+      {{"render", "-o", "a.png", "--gpu", "opencl", "--host", "premiere", "--depth", "8"}, 2,
+       "--gpu opencl with --host premiere renders float frames (--depth 32 or 16), not --depth 8"},
       {{"render", "-o", "a.png", "--time", "soon"}, 2, "--time takes a number"},
       {{"render", "-o", "a.png", "--time", "1e12"}, 2, "beyond the host's time range"},
       {{"render", "-o", "a.png", "--fps", "0"}, 2, "--fps takes a rate"},
@@ -180,6 +315,13 @@ TEST_F(CommandLine, ArgumentsAgainstExitCodeAndMessage) {
       {{"render", "missing.png", "-o", "a.png"}, 1, "cannot open missing.png"},
       {{"render", "notpng.png", "-o", "a.png"}, 1, "notpng.png is not a PNG file"},
       {{"render", "-o", "no/such/dir/a.png", "--size", "8x8"}, 1, "cannot write no/such/dir/a.png"},
+      // The output is checked before the plug-in is asked for anything.
+      {{"render", "-o", "no/such/dir/a.png", "--plugin", TAPELOOM_REFUSING_PLUGIN}, 1,
+       "cannot write no/such/dir/a.png: No such file or directory"},
+      {{"render", "-o", "notpng.png/a%d.png", "--frames", "3", "--plugin", TAPELOOM_REFUSING_PLUGIN},
+       1, "cannot write notpng.png/a0.png: Not a directory"},
+      {{"render", "-o", ".", "--plugin", TAPELOOM_REFUSING_PLUGIN}, 1, "cannot write .: Is a directory"},
+      {{"render", "-o", "a.png", "--plugin", ""}, 2, "the plug-in path is empty"},
       {{"render", "-o", "a.png", "--plugin", dir_ + "/none.so"}, 1, plugin_error.c_str()},
       {{"render", "-o", "a.png", "--plugin", TAPELOOM_REFUSING_PLUGIN}, 1,
        "EffectMain returned 13 (A_Err_MISSING_SUITE) for global set-up: Not able to acquire "
@@ -355,6 +497,72 @@ TEST_F(CommandLine, MetalRoadsRenderWhatTheProcessorRenders) {
     for (size_t i = 0; i < m.pixels.size(); ++i) unequal += m.pixels[i] != c.pixels[i];
     EXPECT_EQ(0u, unequal) << p.metal << " against " << p.processor;
   }
+// The editing host's GPU filter renders the same frame as the compositing host's GPU road
+// where both hosts' times are exact (0 and 1.5 s), since the two build the same uniform
+// record for the same renderer; its 16f frames agree within half-float steps.
+TEST_F(CommandLine, TheEditingHostsGPUFilterMatchesTheCompositingHostsGPUFrames) {
+  for (const char* time : {"0", "1.5"}) {
+    SCOPED_TRACE(time);
+    const std::vector<std::string> look = {"--preset", "Damaged Tape", "--time", time};
+    const CliRun premiere = Tapeloom(With(With({"render", "-o", "p.png", "--host", "premiere",
+                                                "--gpu", "opencl", "--perf"}, look), kSmall));
+    ASSERT_EQ(0, premiere.exit_code) << premiere.err;
+    EXPECT_EQ(0u, premiere.err.rfind("Tapeloom: perf host=Premiere backend=OpenCL-Native 96x54 "
+                                     "fmt=1094992704 ok=1 t=" + std::string(time[0] == '0' ? "0.000" : "1.500") + "s ", 0))
+        << premiere.err;
+    const CliRun ae = Tapeloom(With(With({"render", "-o", "a.png", "--gpu", "opencl"}, look), kSmall));
+    ASSERT_EQ(0, ae.exit_code) << ae.err;
+    EXPECT_EQ(ReadText(dir_ + "/a.png"), ReadText(dir_ + "/p.png"));
+  }
+
+  const CliRun half = Tapeloom(With({"render", "-o", "h.png", "--host", "premiere", "--gpu",
+                                     "opencl", "--depth", "16", "--perf", "--preset",
+                                     "Damaged Tape", "--time", "1.5"}, kSmall));
+  ASSERT_EQ(0, half.exit_code) << half.err;
+  EXPECT_EQ(0u, half.err.rfind("Tapeloom: perf host=Premiere backend=OpenCL-Native 96x54 "
+                               "fmt=1631863616 ok=1 t=1.500s ", 0))
+      << half.err;
+  const RgbaImage h = ReadOutput("h.png");
+  const RgbaImage f = ReadOutput("p.png");
+  ASSERT_EQ(f.pixels.size(), h.pixels.size());
+  std::vector<double> diffs;
+  for (size_t i = 0; i < f.pixels.size(); ++i) {
+    diffs.push_back(std::abs(static_cast<int>(f.pixels[i]) - h.pixels[i]) / 65535.0);
+  }
+  std::sort(diffs.begin(), diffs.end());
+  double sum = 0.0;
+  for (double d : diffs) sum += d;
+  const double mean = sum / static_cast<double>(diffs.size());
+  const double p99 = diffs[diffs.size() * 99 / 100];
+  std::printf("16f against 32f: mean %.5f, p99 %.5f, max %.5f\n", mean, p99, diffs.back());
+  EXPECT_LE(mean, 0.01);
+  EXPECT_LE(p99, 0.06);
+
+  // The Windows flavour declines every device for now.
+  const CliRun windows = Tapeloom(With({"render", "-o", "w.png", "--host", "premiere", "--gpu",
+                                        "opencl", "--plugin", TAPELOOM_WINDOWS_PLUGIN}, kSmall));
+  EXPECT_EQ(1, windows.exit_code);
+  EXPECT_EQ("tapeloom: the effect declined the OpenCL device (GPU filter result -2147483647)\n",
+            windows.err);
+}
+
+// The Windows flavour on both hosts' Direct3D 12 roads (the stand-in's devices): the two
+// hosts give the same picture at a time both give exactly, and nothing is printed.
+TEST_F(CommandLine, TheWindowsFlavourRendersBothHostsOnDirect3D12) {
+  const std::vector<std::string> look = {"--preset", "Damaged Tape", "--time", "1.5", "--plugin",
+                                         TAPELOOM_WINDOWS_PLUGIN};
+  const CliRun ae = Tapeloom(With(With({"render", "-o", "a.png", "--gpu", "d3d12"}, look), kSmall));
+  ASSERT_EQ(0, ae.exit_code) << ae.err;
+  EXPECT_EQ("", ae.err);
+  const CliRun premiere = Tapeloom(
+      With(With({"render", "-o", "p.png", "--host", "premiere", "--gpu", "d3d12"}, look), kSmall));
+  ASSERT_EQ(0, premiere.exit_code) << premiere.err;
+  EXPECT_EQ("", premiere.err);
+  EXPECT_EQ(ReadText(dir_ + "/a.png"), ReadText(dir_ + "/p.png"));
+  const CliRun half = Tapeloom(With(
+      With({"render", "-o", "h.png", "--host", "premiere", "--gpu", "d3d12", "--depth", "16"}, look),
+      kSmall));
+  EXPECT_EQ(0, half.exit_code) << half.err;
 }
 
 TEST_F(CommandLine, ParamsAndAbout) {
@@ -372,6 +580,208 @@ TEST_F(CommandLine, ParamsAndAbout) {
   EXPECT_EQ("Tapeloom v1.0.0\nSelf-contained VHS signal, noise, distortion, and finish controls for "
             "AE.\n",
             about.out);
+}
+
+TEST_F(CommandLine, HostileInputFilesAreRefusedBeforeTheyCostMemory) {
+  // A few rows of real data under headers that claim far more.
+  const std::string few_rows(4 * (1 + 16384 * 4), '\0');
+  std::string noise_rows;  // 16 rows of 16 pixels that don't compress
+  for (int i = 0; i < 16 * 65; ++i) noise_rows += static_cast<char>(i % 65 == 0 ? 0 : i * 7919 >> 3);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* message;
+    const char* message_under_cap;  // with a small address space
+  };
+  const Case cases[] = {
+      {"wide.png", Png(Header(65535, 65535, 16, false), ""),
+       "wide.png is 65535x65535 pixels; pictures are read up to 16384 pixels a side", nullptr},
+      {"tall.png", Png(Header(64, 20000, 8, false), ""), "tall.png is 64x20000 pixels", nullptr},
+      {"text.png", Png(Header(8, 8, 8, false), "", Chunk("tEXt", "Comment", 0x7FFFFFFF)),
+       "text.png is damaged or unreadable (the file ends early)", nullptr},
+      {"short.png", Png(Header(16384, 16384, 8, false), few_rows),
+       "short.png is damaged or unreadable (Not enough image data)", nullptr},
+      // An interlaced picture is decoded whole, so its buffer is reserved at the start
+      // (and filled only as rows arrive): under a small cap, that is out of memory.
+      {"short-interlaced.png", Png(Header(16384, 4096, 8, true), few_rows),
+       "short-interlaced.png is damaged or unreadable (Not enough image data)", "out of memory"},
+      {"cut.png", Png(Header(16, 16, 8, false), noise_rows).substr(0, 200),
+       "cut.png is damaged or unreadable (the file ends early)", nullptr},
+  };
+  for (const Case& c : cases) {
+    WriteText(dir_ + "/" + c.name, c.bytes);
+    const CliRun run = Tapeloom({"render", c.name, "-o", "a.png"});
+    EXPECT_EQ(1, run.exit_code) << c.name;
+    ExpectOneErrorLine(run, c.message, c.name);
+    if (kMemoryCapsWork) {
+      Launch capped;
+      capped.address_space = kSmallAddressSpace;
+      const CliRun small = Tapeloom({"render", c.name, "-o", "a.png"}, capped);
+      EXPECT_EQ(1, small.exit_code) << c.name << " under a memory cap";
+      ExpectOneErrorLine(small, c.message_under_cap != nullptr ? c.message_under_cap : c.message,
+                         c.name + std::string(" under a memory cap"));
+    }
+    std::remove((dir_ + "/" + c.name).c_str());
+  }
+  EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(CommandLine, InputsReadTheSameInterlacedOrNot) {
+  for (const int depth : {8, 16}) {
+    RgbaImage picture;
+    picture.width = 13;  // passes of every width, the last columns in few of them
+    picture.height = 7;
+    picture.bit_depth = depth;
+    for (int i = 0; i < 13 * 7 * 4; ++i) {
+      picture.pixels.push_back(static_cast<uint16_t>(i * 7919 % (depth == 16 ? 65536 : 256)));
+    }
+    for (const bool interlaced : {false, true}) {
+      const std::string path = dir_ + "/in.png";
+      WriteText(path, Png(Header(13, 7, depth, interlaced), Scanlines(picture, interlaced)));
+      RgbaImage read;
+      std::string error;
+      ASSERT_TRUE(ReadPng(path, &read, &error)) << error;
+      EXPECT_EQ(depth, read.bit_depth);
+      EXPECT_EQ(picture.pixels, read.pixels) << depth << "-bit, interlaced " << interlaced;
+    }
+  }
+}
+
+TEST_F(CommandLine, AFailedAllocationIsOneLineAndExitOne) {
+  Launch seam;
+  seam.env = {"TAPELOOM_TEST_HOOK=fail-picture-allocation"};
+  const CliRun run = Tapeloom(With({"render", "-o", "a.png"}, kQuick), seam);
+  EXPECT_EQ(1, run.exit_code);
+  EXPECT_EQ("tapeloom: out of memory\n", run.err);
+  if (kMemoryCapsWork) {
+    Launch capped;
+    capped.address_space = kSmallAddressSpace;
+    const CliRun big = Tapeloom({"render", "-o", "a.png", "--size", "16384x16384"}, capped);
+    EXPECT_EQ(1, big.exit_code);
+    EXPECT_EQ("tapeloom: out of memory\n", big.err);
+  }
+  EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(CommandLine, TemporariesAreCreatedExclusivelyBesideTheOutput) {
+  // A link planted where a temporary named after the process would go.
+  WriteText(dir_ + "/victim", "precious");
+  Launch planted;
+  planted.before_exec = [this](pid_t pid) {
+    ASSERT_EQ(0, symlink("victim", (dir_ + "/a.png.tmp-" + std::to_string(pid)).c_str()));
+  };
+  ASSERT_EQ(0, Tapeloom(With({"render", "-o", "a.png"}, kQuick), planted).exit_code);
+  EXPECT_EQ("precious", ReadText(dir_ + "/victim"));
+  struct stat st;
+  ASSERT_EQ(0, lstat((dir_ + "/a.png").c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(32, ReadOutput("a.png").width);
+
+  // The temporary's name is short, so any name the directory takes is an output name.
+  const std::string long_name = std::string(246, 'n') + ".png";
+  const CliRun run = Tapeloom(With({"render", "-o", long_name}, kQuick));
+  EXPECT_EQ(0, run.exit_code) << run.err;
+  EXPECT_TRUE(Exists(dir_ + "/" + long_name));
+  EXPECT_EQ(4u, Files().size());  // a.png, its planted link, the victim and the long one
+}
+
+TEST_F(CommandLine, ReplacedOutputsKeepTheirModeNewOnesFollowTheUmask) {
+  struct Case {
+    int existing_mode;  // -1: no output yet
+    mode_t umask;
+    int expected_mode;
+  };
+  const Case cases[] = {{0600, 022, 0600}, {0640, 077, 0640}, {-1, 022, 0644}, {-1, 027, 0640}};
+  for (const Case& c : cases) {
+    const std::string path = dir_ + "/a.png";
+    std::remove(path.c_str());
+    if (c.existing_mode >= 0) {
+      WriteText(path, "old");
+      ASSERT_EQ(0, chmod(path.c_str(), static_cast<mode_t>(c.existing_mode)));
+    }
+    Launch launch;
+    launch.umask = c.umask;
+    ASSERT_EQ(0, Tapeloom(With({"render", "-o", "a.png"}, kQuick), launch).exit_code);
+    struct stat st;
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_EQ(c.expected_mode, static_cast<int>(st.st_mode & 07777))
+        << "was " << c.existing_mode << ", umask " << c.umask;
+  }
+}
+
+TEST_F(CommandLine, FifosAndDevicesAreWrittenIntoAndStayWhatTheyAre) {
+  const std::vector<std::string> args = With({"render"}, With(kQuick, {"-o"}));
+  ASSERT_EQ(0, Tapeloom(With(args, {"a.png"})).exit_code);
+  const std::string expected = ReadText(dir_ + "/a.png");
+
+  // Opened for reading first, so the render's open does not wait; the picture fits the
+  // pipe's buffer, so the render ends before it is read.
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const CliRun run = Tapeloom(With(args, {"fifo"}));
+  EXPECT_EQ(0, run.exit_code) << run.err;
+  std::string received;
+  char buffer[4096];
+  for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) received.append(buffer, n);
+  close(reader);
+  EXPECT_TRUE(expected == received) << received.size() << " bytes received for " << expected.size();
+  struct stat st;
+  ASSERT_EQ(0, lstat(fifo.c_str(), &st));
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  // Device nodes of our own (the null and full devices), where this machine lets a test
+  // make them and open them.
+  struct Device {
+    const char* name;
+    unsigned minor;
+    int exit_code;
+    const char* message;
+  };
+  for (const Device& d : {Device{"null", 3, 0, ""},
+                          Device{"full", 7, 1, "cannot write full: No space left on device"}}) {
+    const std::string node = dir_ + "/" + d.name;
+    if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, d.minor)) != 0) {
+      std::printf("(no device nodes here: %s)\n", std::strerror(errno));
+      break;
+    }
+    const int probe = open(node.c_str(), O_WRONLY);
+    if (probe < 0) {
+      std::printf("(device nodes can't be opened here: %s)\n", std::strerror(errno));
+      break;
+    }
+    close(probe);
+    const CliRun device = Tapeloom(With(args, {d.name}));
+    EXPECT_EQ(d.exit_code, device.exit_code) << d.name << "\n" << device.err;
+    if (d.exit_code != 0) ExpectOneErrorLine(device, d.message, d.name);
+    ASSERT_EQ(0, lstat(node.c_str(), &st));
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << d.name;
+  }
+}
+
+TEST_F(CommandLine, AnInterruptedWriteLeavesTheOldOutputAndNoTemporary) {
+  ASSERT_EQ(0, Tapeloom(With({"render", "-o", "a.png", "--time", "1"}, kQuick)).exit_code);
+  const std::string old_output = ReadText(dir_ + "/a.png");
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    Launch hook;
+    hook.env = {"TAPELOOM_TEST_HOOK=stop-after-temporary"};
+    const pid_t pid = Start(With({"render", "-o", "a.png"}, kQuick), hook);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, WUNTRACED));
+    if (!WIFSTOPPED(status)) {
+      ADD_FAILURE() << "the run did not stop once its temporary existed";
+      continue;
+    }
+    EXPECT_EQ(2u, Files().size());  // the old output and the temporary
+    kill(pid, signal_number);
+    kill(pid, SIGCONT);
+    const CliRun run = Finish(pid);
+    EXPECT_EQ(signal_number, run.signal);
+    EXPECT_EQ(std::vector<std::string>{"a.png"}, Files()) << strsignal(signal_number);
+    EXPECT_EQ(old_output, ReadText(dir_ + "/a.png"));
+  }
 }
 
 }  // namespace

@@ -15,64 +15,21 @@
 #include "TapeloomAEGPU.h"
 #include "TapeloomPrGPU.h"
 #include "support/CapturedLog.h"
+#include "support/FakeRenderer.h"
 #include "support/HostMemoryGPUDevice.h"
+#include "support/PremiereFrames.h"
 #include "support/StandardLook.h"
 #ifndef TAPELOOM_TARGET_WINDOWS
 #include "OSLog.h"
 #endif
 
-namespace {
-
-// What the test's renderers were asked and how they answer.
-struct FakeRenderers {
-  int created = 0;
-  int destroyed = 0;
-  bool create_throws = false;
-  bool result = true;
-  bool render_throws = false;
-  int renders = 0;
-  VHSPrDevice device{};
-  VHSPrFrame frame{};
-  TapeloomUniforms uniforms{};
-};
-FakeRenderers g_fake;
-
-// Holds device and host memory of the host's allocator for its whole life, as the
-// real renderers do, so that the order of teardown shows in the host's counts.
-class FakeRenderer : public VHSPrRenderer {
- public:
-  explicit FakeRenderer(const VHSPrDevice& device) : device_(device) {
-    ++g_fake.created;
-    g_fake.device = device;
-    memory_ = device.allocDevice(device.owner, 256);
-    host_ = device.allocHost(device.owner, 64);
-  }
-  ~FakeRenderer() override {
-    if (memory_ != nullptr) device_.freeDevice(device_.owner, memory_);
-    if (host_ != nullptr) device_.freeHost(device_.owner, host_);
-    ++g_fake.destroyed;
-  }
-  bool Render(const TapeloomUniforms& uniforms, const VHSPrFrame& frame) override {
-    ++g_fake.renders;
-    g_fake.uniforms = uniforms;
-    g_fake.frame = frame;
-    if (g_fake.render_throws) throw std::runtime_error("device lost");
-    return g_fake.result;
-  }
-
- private:
-  VHSPrDevice device_;
-  void* memory_ = nullptr;
-  void* host_ = nullptr;
-};
-
-}  // namespace
-
+#ifndef TAPELOOM_TARGET_WINDOWS
 std::unique_ptr<VHSPrRenderer> CreateRenderer(int framework, const VHSPrDevice& device) {
   if (g_fake.create_throws) throw std::runtime_error("no context");
   if (framework != 1 && framework != 2) return nullptr;
   return std::unique_ptr<VHSPrRenderer>(new FakeRenderer(device));
 }
+#endif
 
 namespace {
 
@@ -209,8 +166,14 @@ TEST_F(PremiereFilter, InitializeDeclinesAndLeavesNothingHeld) {
        [](PremiereGPUFaults* f) { f->missing_suites.insert(kPrSDKPPixSuite); }, kRefused, nullptr,
        0},
       {"no video segment suite", kOpenCL,
+       [](PremiereGPUFaults* f) { f->missing_suites.insert(kPrSDKVideoSegmentSuite); }, kRefused,
+       nullptr, 0},
+      {"null video segment suite", kOpenCL,
        [](PremiereGPUFaults* f) { f->null_suites.insert(kPrSDKVideoSegmentSuite); }, kRefused,
        nullptr, 0},
+      {"null PPix suite", kOpenCL,
+       [](PremiereGPUFaults* f) { f->null_suites.insert(kPrSDKPPixSuite); }, kRefused, nullptr,
+       0},
       {"device info fails", kOpenCL,
        [](PremiereGPUFaults* f) { f->device_info_error = static_cast<prSuiteError>(0x80000003u); },
        kRefused, nullptr, 0},
@@ -313,28 +276,6 @@ TEST_F(PremiereFilter, MemoryCallbacksFailOnlyOnANegativeResult) {
 }
 
 // ---- Render ----
-
-// A 64x36 frame pair on device 0 with padded rows of different lengths.
-struct Frames {
-  explicit Frames(PrPixelFormat format = PrPixelFormat_GPU_BGRA_4444_32f) {
-    const int bpp = format == PrPixelFormat_GPU_BGRA_4444_16f ? 8 : 16;
-    for (PPix* p : {&in, &out}) {
-      p->format = format;
-      p->bounds = prRect{0, 0, 36, 64};
-      p->device_index = kOpenCL;
-    }
-    in.row_bytes = 64 * bpp + bpp;
-    out.row_bytes = 64 * bpp + 2 * bpp;
-    in_buffer.resize(static_cast<size_t>(in.row_bytes) * 36);
-    out_buffer.resize(static_cast<size_t>(out.row_bytes) * 36);
-    in.data = in_buffer.data();
-    out.data = out_buffer.data();
-  }
-  std::vector<uint8_t> in_buffer;
-  std::vector<uint8_t> out_buffer;
-  PPix in;
-  PPix out;
-};
 
 PrGPUFilterRenderParams Params(csSDK_int32 quality = 4, float downsample = 1.0f) {
   PrGPUFilterRenderParams p{};
@@ -773,18 +714,6 @@ TEST_F(PremiereRender, BothHostsBuildByteIdenticalRecords) {
   EXPECT_GT(compared, 600);
 }
 
-
-#else
-
-TEST_F(PremiereFilter, TheWindowsBuildDeclinesEveryDeviceForNow) {
-  for (csSDK_uint32 device : {kOpenCL, kMetal}) {
-    prSuiteError result = 0;
-    EXPECT_EQ(nullptr, host_.CreateInstance(device, &result));
-    EXPECT_EQ(kRefused, result);
-  }
-  EXPECT_EQ(0, g_fake.created);
-  ExpectNothingHeld();
-}
 
 #endif  // TAPELOOM_TARGET_WINDOWS
 

@@ -1,6 +1,6 @@
 // The compositing host's GPU devices: a state with a renderer per device the host sets
-// up, and the renders on it. The Windows flavour declines every device at set-up until
-// its own choice of renderer exists; the rest is shared.
+// up, and the renders on it. The flavours differ only in which devices get a renderer
+// and which renderer that is; the state keeps the host's framework number either way.
 #include "TapeloomAEGPU.h"
 
 #include <exception>
@@ -62,11 +62,28 @@ std::unique_ptr<VHSPrRenderer> CreateRenderer(int framework, const VHSPrDevice& 
   }
 }
 
+#endif
+
 namespace {
 
+#ifdef TAPELOOM_TARGET_WINDOWS
+bool IsAcceptedFramework(PF_GPU_Framework framework) {
+  return framework == PF_GPU_Framework_DIRECTX || framework == PF_GPU_Framework_OPENCL;
+}
+
+std::unique_ptr<VHSPrRenderer> RendererFor(PF_GPU_Framework framework, const VHSPrDevice& device) {
+  return framework == PF_GPU_Framework_DIRECTX ? VHSPrCreateDX12(device)
+                                               : VHSPrCreateOpenCL(device);
+}
+#else
 bool IsAcceptedFramework(PF_GPU_Framework framework) {
   return framework == PF_GPU_Framework_OPENCL || framework == PF_GPU_Framework_METAL;
 }
+
+std::unique_ptr<VHSPrRenderer> RendererFor(PF_GPU_Framework framework, const VHSPrDevice& device) {
+  return CreateRenderer(framework, device);
+}
+#endif
 
 // The state of an accepted device with its renderer, or null: nothing is then held.
 std::unique_ptr<DeviceState> MakeDeviceState(const PF_InData* in_data,
@@ -96,13 +113,12 @@ std::unique_ptr<DeviceState> MakeDeviceState(const PF_InData* in_data,
       !info.compatibleB || info.device_framework != state->framework) {
     return nullptr;
   }
-  state->renderer = CreateRenderer(state->framework, state->NativeDevice());
+  state->renderer = RendererFor(state->framework, state->NativeDevice());
   if (!state->renderer) return nullptr;
   return state;
 }
 
 }  // namespace
-#endif
 
 PF_Err VHSAEGPUSetup(PF_InData* in_data, PF_OutData* out_data, PF_GPUDeviceSetupExtra* extra) {
   if (in_data == nullptr || out_data == nullptr || extra == nullptr || extra->input == nullptr ||
@@ -111,9 +127,6 @@ PF_Err VHSAEGPUSetup(PF_InData* in_data, PF_OutData* out_data, PF_GPUDeviceSetup
   }
   out_data->out_flags2 = 0;
   extra->output->gpu_data = nullptr;
-#ifdef TAPELOOM_TARGET_WINDOWS
-  return PF_Err_NONE;
-#else
   if (!IsAcceptedFramework(extra->input->what_gpu)) return PF_Err_NONE;
   std::unique_ptr<DeviceState> state;
   try {
@@ -126,7 +139,6 @@ PF_Err VHSAEGPUSetup(PF_InData* in_data, PF_OutData* out_data, PF_GPUDeviceSetup
   extra->output->gpu_data = state.release();
   out_data->out_flags2 = PF_OutFlag2_SUPPORTS_GPU_RENDER_F32;
   return PF_Err_NONE;
-#endif
 }
 
 PF_Err VHSAEGPUSetdown(PF_InData* in_data, PF_GPUDeviceSetdownExtra* extra) {

@@ -39,8 +39,11 @@ struct DeviceState {
   static void FreeHostMemory(void* owner, void* memory);
 };
 
+#ifndef TAPELOOM_TARGET_WINDOWS
 // The renderer of a framework (1 OpenCL, 2 Metal) for the device; empty for any other.
+// The Windows flavour picks its renderers itself (DirectX 4, OpenCL 1).
 std::unique_ptr<VHSPrRenderer> CreateRenderer(int framework, const VHSPrDevice& device);
+#endif
 
 // Decides whether the device gets a renderer; sets out_flags2 and the set-up output's
 // gpu_data accordingly. 516 for a missing record, else 0.

@@ -1,5 +1,6 @@
 #include "TapeloomPrGPU.h"
 
+#include <cstdint>
 #include <exception>
 #include <new>
 
@@ -175,7 +176,31 @@ VHSPrDevice TapeloomPremiereGPU::NativeDevice() {
   return device;
 }
 
-#ifndef TAPELOOM_TARGET_WINDOWS
+#ifdef TAPELOOM_TARGET_WINDOWS
+// The Windows build writes no log lines and no performance records.
+#define TAPELOOM_PR_LOG(...) \
+  do {                       \
+  } while (0)
+#else
+#define TAPELOOM_PR_LOG(...) TAPELOOM_LOG_SITE(__VA_ARGS__)
+#endif
+
+// The renderer of the device's framework: DirectX (3) and OpenCL (1) devices on Windows,
+// the glue's choice on macOS; empty for any other.
+std::unique_ptr<VHSPrRenderer> TapeloomPremiereGPU::MakeRenderer() {
+#ifdef TAPELOOM_TARGET_WINDOWS
+  switch (deviceInfo.outDeviceFramework) {
+    case PrGPUDeviceFramework_DirectX:
+      return VHSPrCreateDX12(NativeDevice());
+    case PrGPUDeviceFramework_OpenCL:
+      return VHSPrCreateOpenCL(NativeDevice());
+    default:
+      return nullptr;
+  }
+#else
+  return CreateRenderer(deviceInfo.outDeviceFramework, NativeDevice());
+#endif
+}
 
 prSuiteError TapeloomPremiereGPU::Initialize(PrGPUFilterInstance* instance) {
   if (instance == nullptr) return suiteError_InvalidParms;
@@ -211,13 +236,13 @@ prSuiteError TapeloomPremiereGPU::Initialize(PrGPUFilterInstance* instance) {
   if (!deviceInfo.outMeetsMinimumRequirementsForAcceleration) return suiteError_InvalidParms;
 
   try {
-    renderer = CreateRenderer(deviceInfo.outDeviceFramework, NativeDevice());
+    renderer = MakeRenderer();
   } catch (const std::exception&) {
     renderer.reset();
   }
   if (!renderer) {
-    TAPELOOM_LOG_SITE("Premiere GPU init declined: framework=%d device=%u",
-                      static_cast<int>(deviceInfo.outDeviceFramework), deviceIndex);
+    TAPELOOM_PR_LOG("Premiere GPU init declined: framework=%d device=%u",
+                    static_cast<int>(deviceInfo.outDeviceFramework), deviceIndex);
     return suiteError_InvalidParms;
   }
 
@@ -233,21 +258,26 @@ prSuiteError TapeloomPremiereGPU::Initialize(PrGPUFilterInstance* instance) {
 
 namespace {
 
-int32_t WidthOf(const prRect& r) { return static_cast<int32_t>(r.right) - r.left; }
-int32_t HeightOf(const prRect& r) { return static_cast<int32_t>(r.bottom) - r.top; }
+// In 64 bits: the Windows build's 32-bit edges of a hostile host must not wrap.
+int64_t WidthOf(const prRect& r) { return static_cast<int64_t>(r.right) - r.left; }
+int64_t HeightOf(const prRect& r) { return static_cast<int64_t>(r.bottom) - r.top; }
 
+#ifndef TAPELOOM_TARGET_WINDOWS
 const char* BackendLabel(PrGPUDeviceFramework framework) {
   return framework == PrGPUDeviceFramework_DirectX ? "DirectX12-Native"
          : framework == PrGPUDeviceFramework_Metal ? "Metal-Native"
                                                    : "OpenCL-Native";
 }
+#endif
 
 }  // namespace
 
 prSuiteError TapeloomPremiereGPU::Render(const PrGPUFilterRenderParams* params,
                                          const PPixHand* frames, csSDK_size_t frame_count,
                                          PPixHand* out_frame) {
+#ifndef TAPELOOM_TARGET_WINDOWS
   const double start = TapeloomPerformanceNowMs();
+#endif
   if (params == nullptr || frames == nullptr || frame_count == 0 || frames[0] == nullptr ||
       out_frame == nullptr || *out_frame == nullptr) {
     return suiteError_InvalidParms;
@@ -270,30 +300,37 @@ prSuiteError TapeloomPremiereGPU::Render(const PrGPUFilterRenderParams* params,
   if (err >= 0) err = gpuDeviceSuite->GetGPUPPixData(in, &in_data);
   if (err >= 0) err = gpuDeviceSuite->GetGPUPPixData(out, &out_data);
   if (err < 0) {
-    TAPELOOM_LOG_SITE("Premiere render: frame query failed err=%d", static_cast<int>(err));
+    TAPELOOM_PR_LOG("Premiere render: frame query failed err=%d", static_cast<int>(err));
     return err;
   }
 
   if (in_data == nullptr || out_data == nullptr || in_format != out_format) {
-    TAPELOOM_LOG_SITE("Premiere render: bad frames in=%p out=%p fmt %d/%d", in_data, out_data,
-                      static_cast<int>(in_format), static_cast<int>(out_format));
+    TAPELOOM_PR_LOG("Premiere render: bad frames in=%p out=%p fmt %d/%d", in_data, out_data,
+                    static_cast<int>(in_format), static_cast<int>(out_format));
     return suiteError_InvalidParms;
   }
   // 32f and 16f differ in that one bit only.
   if ((in_format | 0x20000000u) != PrPixelFormat_GPU_BGRA_4444_16f) {
-    TAPELOOM_LOG_SITE("Premiere render: unsupported pixel format %d", static_cast<int>(in_format));
+    TAPELOOM_PR_LOG("Premiere render: unsupported pixel format %d", static_cast<int>(in_format));
     return suiteError_InvalidParms;
   }
-  const int32_t width = WidthOf(bounds);
-  const int32_t height = HeightOf(bounds);
-  if (width <= 0 || height <= 0) {
-    TAPELOOM_LOG_SITE("Premiere render: empty bounds %dx%d", width, height);
+  const int64_t wide_width = WidthOf(bounds);
+  const int64_t wide_height = HeightOf(bounds);
+  if (wide_width <= 0 || wide_height <= 0) {
+    TAPELOOM_PR_LOG("Premiere render: empty bounds %dx%d", static_cast<int>(wide_width),
+                    static_cast<int>(wide_height));
     return suiteError_InvalidParms;
   }
+  // 16-bit edges always give a size that fits; 32-bit ones beyond it are no frame any
+  // renderer takes, refused here before they could wrap.
+  if (wide_width > INT32_MAX || wide_height > INT32_MAX) return suiteError_InvalidParms;
+  const int32_t width = static_cast<int32_t>(wide_width);
+  const int32_t height = static_cast<int32_t>(wide_height);
 
   TapeloomUniforms uniforms;
   BuildUniforms(params, width, height, &uniforms);
 
+#ifndef TAPELOOM_TARGET_WINDOWS
   const char* backend = BackendLabel(deviceInfo.outDeviceFramework);
   TapeloomPerformanceRecord record{};
   record.host = "Premiere";
@@ -301,16 +338,17 @@ prSuiteError TapeloomPremiereGPU::Render(const PrGPUFilterRenderParams* params,
   record.width = width;
   record.height = height;
   record.fmt = static_cast<int32_t>(in_format);
-  record.t = static_cast<float>(static_cast<double>(params->inClipTime) /
-                                static_cast<double>(ticksPerSecond));
+  record.t = uniforms.time;  // the clip time in seconds, as the record computed it
   record.setup = TapeloomPerformanceNowMs() - start;
+#endif
 
   // Only the sizes must agree; the input may sit at another origin.
   prRect in_bounds{};
   err = ppixSuite->GetBounds(in, &in_bounds);
   if (err < 0 || WidthOf(in_bounds) != width || HeightOf(in_bounds) != height) {
-    TAPELOOM_LOG_SITE("Premiere render: input bounds %dx%d != output %dx%d", WidthOf(in_bounds),
-                      HeightOf(in_bounds), width, height);
+    TAPELOOM_PR_LOG("Premiere render: input bounds %dx%d != output %dx%d",
+                    static_cast<int>(WidthOf(in_bounds)), static_cast<int>(HeightOf(in_bounds)),
+                    width, height);
     return suiteError_InvalidParms;
   }
 
@@ -319,11 +357,16 @@ prSuiteError TapeloomPremiereGPU::Render(const PrGPUFilterRenderParams* params,
   bool known = gpuDeviceSuite->GetGPUPPixDeviceIndex(in, &in_device) >= 0;
   if (known) known = gpuDeviceSuite->GetGPUPPixDeviceIndex(out, &out_device) >= 0;
   if (!known || in_device != deviceIndex || out_device != deviceIndex) {
-    TAPELOOM_LOG_SITE("Premiere render: ppix device index known=%d in=%u out=%u filter=%u",
-                      known ? 1 : 0, in_device, out_device, deviceIndex);
+    TAPELOOM_PR_LOG("Premiere render: ppix device index known=%d in=%u out=%u filter=%u",
+                    known ? 1 : 0, in_device, out_device, deviceIndex);
+#ifdef TAPELOOM_TARGET_WINDOWS
+    // Only frames the host vouches for as this device's reach the renderer.
+    return suiteError_InvalidParms;
+#else
     // A buffer known to live on another device can't be rendered on this one's queue;
     // when the host could not say, the frame goes ahead.
     if (known) return suiteError_InvalidParms;
+#endif
   }
 
   const bool half = in_format == PrPixelFormat_GPU_BGRA_4444_16f;
@@ -336,36 +379,25 @@ prSuiteError TapeloomPremiereGPU::Render(const PrGPUFilterRenderParams* params,
   frame.outputRowBytes = out_row_bytes;
   frame.isHalf = half ? 1 : 0;
 
+#ifndef TAPELOOM_TARGET_WINDOWS
   const double render_start = TapeloomPerformanceNowMs();
+#endif
   bool ok = false;
   try {
     ok = renderer && renderer->Render(uniforms, frame);
   } catch (const std::exception&) {
     return suiteError_Fail;
   }
+#ifndef TAPELOOM_TARGET_WINDOWS
   const double render_end = TapeloomPerformanceNowMs();
   record.ok = ok ? 1 : 0;
   record.gpu = render_end - render_start;
   record.total = render_end - start;
   TapeloomPerformanceReport(&record);
-  if (ok) return suiteError_NoError;
-  TAPELOOM_LOG_SITE("Premiere render failed: %s %dx%d %s rowbytes %d/%d", backend, width, height,
-                    half ? "16f" : "32f", static_cast<int>(in_row_bytes),
-                    static_cast<int>(out_row_bytes));
-  return suiteError_InvalidParms;
-}
-
-#else  // TAPELOOM_TARGET_WINDOWS
-
-// The Windows build's own Initialize and Render are still to come; until then it
-// declines every device, so no frame reaches Render.
-prSuiteError TapeloomPremiereGPU::Initialize(PrGPUFilterInstance*) {
-  return suiteError_InvalidParms;
-}
-
-prSuiteError TapeloomPremiereGPU::Render(const PrGPUFilterRenderParams*, const PPixHand*,
-                                         csSDK_size_t, PPixHand*) {
-  return suiteError_InvalidParms;
-}
-
 #endif
+  if (ok) return suiteError_NoError;
+  TAPELOOM_PR_LOG("Premiere render failed: %s %dx%d %s rowbytes %d/%d", backend, width, height,
+                  half ? "16f" : "32f", static_cast<int>(in_row_bytes),
+                  static_cast<int>(out_row_bytes));
+  return suiteError_InvalidParms;
+}

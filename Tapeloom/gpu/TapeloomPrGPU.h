@@ -39,6 +39,8 @@ class TapeloomPremiereGPU : public PrGPUFilterBase {
   prSuiteError AcquireSuite(const char* name, int32_t version, const void** suite);
   SPBasicSuite* BasicSuite() const;
   VHSPrDevice NativeDevice();
+  // The renderer of the device's framework; empty when the framework has none.
+  std::unique_ptr<VHSPrRenderer> MakeRenderer();
 
   // The suites acquired, in order, each released once when the object goes.
   struct HeldSuite {

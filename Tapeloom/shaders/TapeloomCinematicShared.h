@@ -4,7 +4,8 @@
 // header. A handful of adapter macros bind the text to each backend's source, controls
 // and tables. Local names avoid the GPU languages' built-ins (distance, noise, time).
 //
-// Keep it in the portable subset the four compilers share: static inline functions,
+// Keep it in the portable subset the four compilers share: functions stored through the
+// storage macro below,
 // records by value, an `f` on every float literal, no references (outside the Metal
 // binding), templates, overloads, std::, swizzles or doubles. Every distance is given for
 // 1080 lines and scaled with the output height; every random value is a hash of integer
@@ -24,6 +25,8 @@
 #define CINE_FLOOR(x) floor(x)
 #define CINE_SIN(x) sin(x)
 #define CINE_FMOD(x, y) fmod(x, y)
+#define CINE_FUNC static inline
+#define CINE_UINT uint
 #elif defined(TAPELOOM_GRADE_OPENCL)
 #define CINE_ARGS                                                                                 \
   __global const float4 *src, __constant TapeloomUniformsCL *u, int width, int height, int pitch, \
@@ -37,12 +40,14 @@
 #define CINE_FLOOR(x) floor(x)
 #define CINE_SIN(x) sin(x)
 #define CINE_FMOD(x, y) fmod(x, y)
+#define CINE_FUNC static inline
+#define CINE_UINT uint
 #elif defined(TAPELOOM_GRADE_HLSL)
 // The shader's source, constants and tables are globals; the parameter only keeps the
 // signatures of the other backends.
 #define CINE_ARGS int cine_unused
 #define CINE_PASS 0
-#define CINE_LUT GradeLUT
+#define CINE_LUT 0
 #define CINE_FIELD(n) (n)
 #define CINE_WIDTH ((float)render_width)
 #define CINE_HEIGHT ((float)render_height)
@@ -50,6 +55,8 @@
 #define CINE_FLOOR(x) floor(x)
 #define CINE_SIN(x) sin(x)
 #define CINE_FMOD(x, y) fmod(x, y)
+#define CINE_FUNC inline
+#define CINE_UINT uint
 #else
 #include <math.h>
 
@@ -68,16 +75,18 @@
 #define CINE_FLOOR(x) floorf(x)
 #define CINE_SIN(x) sinf(x)
 #define CINE_FMOD(x, y) fmodf(x, y)
+#define CINE_FUNC static inline
+#define CINE_UINT unsigned int
 #endif
 
-typedef struct VHSCinePixel {
+typedef struct VHSCinePixelFields {
   float r;
   float g;
   float b;
   float a;
 } VHSCinePixel;
 
-static inline VHSCinePixel cine_pixel(float r, float g, float b, float a) {
+CINE_FUNC VHSCinePixel cine_pixel(float r, float g, float b, float a) {
   VHSCinePixel p;
   p.r = r;
   p.g = g;
@@ -87,55 +96,55 @@ static inline VHSCinePixel cine_pixel(float r, float g, float b, float a) {
 }
 
 // Written so that NaN fails the first test and lands on 0.
-static inline float cine_clip(float v) {
+CINE_FUNC float cine_clip(float v) {
   if (!(v > 0.0f)) return 0.0f;
   if (v > 1.0f) return 1.0f;
   return v;
 }
 
-static inline float cine_max(float a, float b) { return a > b ? a : b; }
+CINE_FUNC float cine_max(float a, float b) { return a > b ? a : b; }
 
-static inline float cine_mix(float a, float b, float t) { return a + (b - a) * t; }
+CINE_FUNC float cine_mix(float a, float b, float t) { return a + (b - a) * t; }
 
-static inline VHSCinePixel cine_blend(VHSCinePixel a, VHSCinePixel b, float t) {
+CINE_FUNC VHSCinePixel cine_blend(VHSCinePixel a, VHSCinePixel b, float t) {
   return cine_pixel(cine_mix(a.r, b.r, t), cine_mix(a.g, b.g, t), cine_mix(a.b, b.b, t),
                     cine_mix(a.a, b.a, t));
 }
 
-static inline float cine_luma(VHSCinePixel p) { return 0.2126f * p.r + 0.7152f * p.g + 0.0722f * p.b; }
+CINE_FUNC float cine_luma(VHSCinePixel p) { return 0.2126f * p.r + 0.7152f * p.g + 0.0722f * p.b; }
 
 // The base look: table 1 of the colour tables, alpha carried through.
-static inline VHSCinePixel cine_color(CINE_ARGS, VHSCinePixel p) {
+CINE_FUNC VHSCinePixel cine_color(CINE_ARGS, VHSCinePixel p) {
   const VHSGradeRGB c = vhs_grade_lookup_table(vhs_grade_rgb(p.r, p.g, p.b), CINE_LUT, 1);
   return cine_pixel(c.r, c.g, c.b, p.a);
 }
 
 // Integer hash noise in [-0.5, 0.5), steps of 2^-24; 32-bit arithmetic that wraps.
-static inline float cine_noise(unsigned int x, unsigned int y, unsigned int frame) {
-  unsigned int h = x * 374761393u + y * 668265263u + frame * 2246822519u;
+CINE_FUNC float cine_noise(CINE_UINT x, CINE_UINT y, CINE_UINT frame) {
+  CINE_UINT h = x * 374761393u + y * 668265263u + frame * 2246822519u;
   h = (h ^ (h >> 13)) * 1274126177u;
   h = h ^ (h >> 16);
   return (float)(h >> 8) * (1.0f / 16777216.0f) - 0.5f;
 }
 
 // The hash noise on a lattice, smoothly interpolated between lattice points.
-static inline float cine_grain(float x, float y, unsigned int frame) {
+CINE_FUNC float cine_grain(float x, float y, CINE_UINT frame) {
   const int ix = (int)CINE_FLOOR(x);
   const int iy = (int)CINE_FLOOR(y);
   const float fx = x - (float)ix;
   const float fy = y - (float)iy;
   const float sx = fx * fx * (3.0f - 2.0f * fx);
   const float sy = fy * fy * (3.0f - 2.0f * fy);
-  const unsigned int x0 = (unsigned int)ix;
-  const unsigned int y0 = (unsigned int)iy;
-  const unsigned int x1 = (unsigned int)(ix + 1);
-  const unsigned int y1 = (unsigned int)(iy + 1);
+  const CINE_UINT x0 = (CINE_UINT)ix;
+  const CINE_UINT y0 = (CINE_UINT)iy;
+  const CINE_UINT x1 = (CINE_UINT)(ix + 1);
+  const CINE_UINT y1 = (CINE_UINT)(iy + 1);
   return cine_mix(cine_mix(cine_noise(x0, y0, frame), cine_noise(x1, y0, frame), sx),
                   cine_mix(cine_noise(x0, y1, frame), cine_noise(x1, y1, frame), sx), sy);
 }
 
 // One source pixel, the coordinates clamped to the output size.
-static inline VHSCinePixel cine_read(CINE_ARGS, int x, int y) {
+CINE_FUNC VHSCinePixel cine_read(CINE_ARGS, int x, int y) {
   const int w = (int)CINE_WIDTH;
   const int h = (int)CINE_HEIGHT;
   if (x < 0) x = 0;
@@ -163,7 +172,7 @@ static inline VHSCinePixel cine_read(CINE_ARGS, int x, int y) {
 }
 
 // Bilinear read at a continuous position, pixel (i, j) at (i, j), edges repeated.
-static inline VHSCinePixel cine_sample(CINE_ARGS, float x, float y) {
+CINE_FUNC VHSCinePixel cine_sample(CINE_ARGS, float x, float y) {
   const float right = CINE_WIDTH - 1.0f;
   const float bottom = CINE_HEIGHT - 1.0f;
   x = cine_max(0.0f, x);
@@ -180,7 +189,7 @@ static inline VHSCinePixel cine_sample(CINE_ARGS, float x, float y) {
 }
 
 // The model for the output pixel at column px, row py (whole numbers held as floats).
-static inline VHSCinePixel vhs_cinematic_pixel(CINE_ARGS, float px, float py) {
+CINE_FUNC VHSCinePixel vhs_cinematic_pixel(CINE_ARGS, float px, float py) {
   const VHSCinePixel s = cine_read(CINE_PASS, (int)px, (int)py);
   const float amount = cine_clip(CINE_FIELD(all_effects));
   if (amount <= 0.001f) return s;
@@ -195,7 +204,7 @@ static inline VHSCinePixel vhs_cinematic_pixel(CINE_ARGS, float px, float py) {
   // Thirtieths of a second, folded into [0, 2^21). A time that is not a number gives
   // frame 0 rather than an undefined conversion.
   const float frame_count = CINE_FLOOR(CINE_FMOD(seconds * 30.0f, 1048576.0f)) + 1048576.0f;
-  const unsigned int frame = frame_count > 0.0f ? (unsigned int)frame_count : 0u;
+  const CINE_UINT frame = frame_count > 0.0f ? (CINE_UINT)frame_count : 0u;
 
   const float wear = cine_clip(CINE_FIELD(distortion_amount));
   const float noise_level = cine_max(0.0f, CINE_FIELD(noise_amount));
@@ -207,7 +216,7 @@ static inline VHSCinePixel vhs_cinematic_pixel(CINE_ARGS, float px, float py) {
 
   // Line jitter, one value per scaled line.
   const float row = CINE_FLOOR((py + 0.5f) / scale);
-  x = x + cine_noise(19u, (unsigned int)row, frame) * 2.0f * scale * wear;
+  x = x + cine_noise(19u, (CINE_UINT)row, frame) * 2.0f * scale * wear;
 
   // Tracking band: a narrow triangle stepping down 7/1080 of the height a frame.
 #if defined(TAPELOOM_WINDOWS_MATH)
@@ -298,14 +307,14 @@ static inline VHSCinePixel vhs_cinematic_pixel(CINE_ARGS, float px, float py) {
 
   // Grain (strongest in the mid-tones), colour noise and line noise.
   float yy = cine_clip(cine_luma(p));
-  const unsigned int gx = (unsigned int)CINE_FLOOR(px / scale);
-  const unsigned int gy = (unsigned int)CINE_FLOOR(py / scale);
+  const CINE_UINT gx = (CINE_UINT)CINE_FLOOR(px / scale);
+  const CINE_UINT gy = (CINE_UINT)CINE_FLOOR(py / scale);
   const float grain = cine_grain(px / (scale * 3.0f), py / (scale * 3.0f), frame) * noise_level * 0.16f *
                       (0.4f + 2.4f * yy * (1.0f - yy));
   const float colorNoise =
       cine_noise(gx + 313u, gy + 71u, frame) * noise_level * CINE_FIELD(tape_color_noise) * 0.06f;
   const float lineNoise =
-      cine_noise(83u, (unsigned int)row, frame) * noise_level * CINE_FIELD(static_noise) * 0.008f;
+      cine_noise(83u, (CINE_UINT)row, frame) * noise_level * CINE_FIELD(static_noise) * 0.008f;
   p.r += grain + colorNoise + lineNoise;
   p.g += grain - colorNoise * 0.3f + lineNoise;
   p.b += grain - colorNoise + lineNoise;
@@ -319,7 +328,7 @@ static inline VHSCinePixel vhs_cinematic_pixel(CINE_ARGS, float px, float py) {
 
   // Dropout streaks over stretches of 64 grain cells of a few rows.
   const float density = cine_clip(CINE_FIELD(spike_amount));
-  float dropout = cine_noise(701u, (unsigned int)row, frame) > 0.5f - density * 0.025f ? 1.0f : 0.0f;
+  float dropout = cine_noise(701u, (CINE_UINT)row, frame) > 0.5f - density * 0.025f ? 1.0f : 0.0f;
   dropout = dropout * cine_clip((cine_noise(gx / 64u, 43u, frame) - 0.15f) * 8.0f);
   const float streak = dropout * noise_level * cine_max(0.0f, CINE_FIELD(spike_intensity)) * 0.06f;
   const float speckle = footNoise + streak;
@@ -365,5 +374,7 @@ static inline VHSCinePixel vhs_cinematic_pixel(CINE_ARGS, float px, float py) {
 #undef CINE_FLOOR
 #undef CINE_SIN
 #undef CINE_FMOD
+#undef CINE_FUNC
+#undef CINE_UINT
 
 #endif

@@ -4,33 +4,45 @@
 // shaders carry it verbatim. tools/generate_color_tables takes TAPELOOM_LUT_SIZE from
 // here, so the tables and the lookup agree on the grid.
 //
-// Keep it in the portable subset the four compilers share: static inline functions,
+// Keep it in the portable subset the four compilers share: functions stored through the
+// storage macro below,
 // records by value, an `f` on every float literal, no references, templates, overloads,
 // library calls, swizzles or doubles.
 #ifndef TAPELOOM_COLOR_GRADE_SHARED_H
 #define TAPELOOM_COLOR_GRADE_SHARED_H
 
 // The table parameter of the grading functions, in the form each backend can pass.
+// VHS_GRADE_FUNC is the storage of every grading function: HLSL takes plain functions.
 #if defined(__METAL_VERSION__)
 #define VHS_GRADE_LUT device const float* lut
+#define VHS_GRADE_FUNC static inline
 #elif defined(TAPELOOM_GRADE_OPENCL)
 #define VHS_GRADE_LUT __global const float* lut
+#define VHS_GRADE_FUNC static inline
 #elif defined(TAPELOOM_GRADE_HLSL)
-#define VHS_GRADE_LUT StructuredBuffer<float> lut
+// The shader's table is the global GradeLUT (t3), read directly so that it keeps its
+// binding; the parameter only keeps the signatures of the other backends.
+#define VHS_GRADE_LUT int lut
+#define VHS_GRADE_READ(i) GradeLUT[i]
+#define VHS_GRADE_FUNC inline
 #else
 #define VHS_GRADE_LUT const float* lut
+#define VHS_GRADE_FUNC static inline
+#endif
+#ifndef VHS_GRADE_READ
+#define VHS_GRADE_READ(i) lut[i]
 #endif
 
 // Grid points along each axis of one table.
 #define TAPELOOM_LUT_SIZE 33
 
-typedef struct VHSGradeRGB {
+typedef struct VHSGradeRGBFields {
   float r;
   float g;
   float b;
 } VHSGradeRGB;
 
-static inline VHSGradeRGB vhs_grade_rgb(float r, float g, float b) {
+VHS_GRADE_FUNC VHSGradeRGB vhs_grade_rgb(float r, float g, float b) {
   VHSGradeRGB p;
   p.r = r;
   p.g = g;
@@ -39,7 +51,7 @@ static inline VHSGradeRGB vhs_grade_rgb(float r, float g, float b) {
 }
 
 // Written so that NaN fails the first test and lands on 0.
-static inline float vhs_grade_clamp(float x) {
+VHS_GRADE_FUNC float vhs_grade_clamp(float x) {
   if (!(x > 0.0f)) return 0.0f;
   if (x > 1.0f) return 1.0f;
   return x;
@@ -48,7 +60,7 @@ static inline float vhs_grade_clamp(float x) {
 // Tetrahedral interpolation in table `table`: the cell is split along its grey diagonal
 // into six tetrahedra, chosen by the order of the three fractions. Ties take the earlier
 // case, so a grey input uses only the cell's two grey corners.
-static inline VHSGradeRGB vhs_grade_lookup_table(VHSGradeRGB p, VHS_GRADE_LUT, int table) {
+VHS_GRADE_FUNC VHSGradeRGB vhs_grade_lookup_table(VHSGradeRGB p, VHS_GRADE_LUT, int table) {
   const float last = (float)(TAPELOOM_LUT_SIZE - 1);
   const int top_cell = TAPELOOM_LUT_SIZE - 2;
   const int row = TAPELOOM_LUT_SIZE;
@@ -118,23 +130,23 @@ static inline VHSGradeRGB vhs_grade_lookup_table(VHSGradeRGB p, VHS_GRADE_LUT, i
   const float w1 = high - middle;
   const float w2 = middle - low;
   const float w3 = low;
-  return vhs_grade_rgb(lut[ip] * w0 + lut[iq] * w1 + lut[ir2] * w2 + lut[is] * w3,
-                       lut[ip + 1] * w0 + lut[iq + 1] * w1 + lut[ir2 + 1] * w2 + lut[is + 1] * w3,
-                       lut[ip + 2] * w0 + lut[iq + 2] * w1 + lut[ir2 + 2] * w2 + lut[is + 2] * w3);
+  return vhs_grade_rgb(VHS_GRADE_READ(ip) * w0 + VHS_GRADE_READ(iq) * w1 + VHS_GRADE_READ(ir2) * w2 + VHS_GRADE_READ(is) * w3,
+                       VHS_GRADE_READ(ip + 1) * w0 + VHS_GRADE_READ(iq + 1) * w1 + VHS_GRADE_READ(ir2 + 1) * w2 + VHS_GRADE_READ(is + 1) * w3,
+                       VHS_GRADE_READ(ip + 2) * w0 + VHS_GRADE_READ(iq + 2) * w1 + VHS_GRADE_READ(ir2 + 2) * w2 + VHS_GRADE_READ(is + 2) * w3);
 }
 
-static inline VHSGradeRGB vhs_grade_lookup(VHSGradeRGB p, VHS_GRADE_LUT) {
+VHS_GRADE_FUNC VHSGradeRGB vhs_grade_lookup(VHSGradeRGB p, VHS_GRADE_LUT) {
   return vhs_grade_lookup_table(p, lut, 0);
 }
 
 // 2 "Vintage Tape", 3 "Soft Film"; every other code grades nothing.
-static inline int vhs_grade_enabled(int style) { return (style == 2 || style == 3) ? 1 : 0; }
+VHS_GRADE_FUNC int vhs_grade_enabled(int style) { return (style == 2 || style == 3) ? 1 : 0; }
 
-static inline VHSGradeRGB vhs_grade_apply(VHSGradeRGB in, VHS_GRADE_LUT, int style, float amount,
+VHS_GRADE_FUNC VHSGradeRGB vhs_grade_apply(VHSGradeRGB rgb, VHS_GRADE_LUT, int style, float amount,
                                           float red_gain, float green_gain, float blue_gain, float saturation,
                                           float contrast) {
-  if (vhs_grade_enabled(style) == 0 || !(amount > 0.0f)) return in;
-  VHSGradeRGB p = vhs_grade_lookup_table(vhs_grade_rgb(in.r * red_gain, in.g * green_gain, in.b * blue_gain),
+  if (vhs_grade_enabled(style) == 0 || !(amount > 0.0f)) return rgb;
+  VHSGradeRGB p = vhs_grade_lookup_table(vhs_grade_rgb(rgb.r * red_gain, rgb.g * green_gain, rgb.b * blue_gain),
                                          lut, style == 3 ? 2 : 0);
   // Exact comparisons on purpose: the neutral settings skip their steps, NaN does not.
   if (saturation != 1.0f) {
@@ -153,8 +165,8 @@ static inline VHSGradeRGB vhs_grade_apply(VHSGradeRGB in, VHS_GRADE_LUT, int sty
   p.b = vhs_grade_clamp(p.b);
   if (amount >= 1.0f) return p;
   // No clamp after the mix: an out-of-range input stays out of range in its share.
-  return vhs_grade_rgb(in.r + (p.r - in.r) * amount, in.g + (p.g - in.g) * amount,
-                       in.b + (p.b - in.b) * amount);
+  return vhs_grade_rgb(rgb.r + (p.r - rgb.r) * amount, rgb.g + (p.g - rgb.g) * amount,
+                       rgb.b + (p.b - rgb.b) * amount);
 }
 
 #undef VHS_GRADE_LUT

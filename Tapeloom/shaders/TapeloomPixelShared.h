@@ -103,11 +103,8 @@ typedef float3 VHSFloat3;
 
 #elif defined(TAPELOOM_GRADE_HLSL)
 
-/* The shader's resources are globals (bindings of the Direct3D 12 root signature); the
- * leading parameters are one placeholder int. */
-StructuredBuffer<float4> Src : register(t0);
-StructuredBuffer<float> Stage0In : register(t1);
-StructuredBuffer<float4> Stage1In : register(t2);
+/* The shader's resources (Src, Stage0In, Stage1In) are globals that the shader text
+ * declares at their registers; the leading parameters are one placeholder int. */
 
 #define VHS_FUNC inline
 typedef float4 VHSFloat4;

@@ -144,12 +144,13 @@ TAPELOOM_RECORD(TapeloomUniforms, { TAPELOOM_UNIFORM_FIELDS(TAPELOOM_UNIFORM_MEM
 TAPELOOM_RECORD(TapeloomUniformsCL, { TAPELOOM_UNIFORM_FIELDS(TAPELOOM_UNIFORM_MEMBER) })
 #elif defined(TAPELOOM_GRADE_HLSL)
 /* HLSL reads the record as the fields of constant buffer b0, followed by the frame size in
- * pixels (offsets 344 and 348); the fields are globals of the shader. */
-cbuffer TapeloomConstants : register(b0) {
+ * pixels (offsets 344 and 348); the fields are globals of the shader. The shader text
+ * defines the block macros (TL_CBUFFER_BEGIN, TL_CBUFFER_END). */
+TL_CBUFFER_BEGIN(TapeloomConstants, 0)
   TAPELOOM_UNIFORM_FIELDS(TAPELOOM_UNIFORM_MEMBER)
   int render_width;
   int render_height;
-};
+TL_CBUFFER_END
 #endif
 /* Processor: TapeloomUniforms.h declares the C++ record from the same list. */
 

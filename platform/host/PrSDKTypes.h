@@ -31,13 +31,25 @@ enum : PrPixelFormat {
   PrPixelFormat_GPU_BGRA_4444_16f = 0x61444340,
 };
 
-// The macOS layout: four signed 16-bit edges.
-struct prRect {
+// A frame's bounds in the two platforms' layouts: four signed 16-bit edges top, left,
+// bottom, right on macOS; four signed 32-bit edges left, top, right, bottom on Windows.
+struct prRectMacOS {
   int16_t top;
   int16_t left;
   int16_t bottom;
   int16_t right;
 };
+struct prRectWindows {
+  int32_t left;
+  int32_t top;
+  int32_t right;
+  int32_t bottom;
+};
+#ifdef TAPELOOM_TARGET_WINDOWS
+typedef prRectWindows prRect;
+#else
+typedef prRectMacOS prRect;
+#endif
 
 typedef int32_t PrParamType;
 enum : PrParamType {

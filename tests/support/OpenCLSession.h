@@ -64,7 +64,7 @@ class OpenCLSession {
       if (log != nullptr) *log = "program creation failed";
       return nullptr;
     }
-    programs_.push_back(program);
+    Keep(&programs_, program);
     if (clBuildProgram(program, 1, &device_, options, nullptr, nullptr) != CL_SUCCESS) {
       size_t size = 0;
       clGetProgramBuildInfo(program, device_, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size);
@@ -81,7 +81,7 @@ class OpenCLSession {
   cl_kernel Kernel(cl_program program, const char* name) {
     cl_int err = CL_SUCCESS;
     cl_kernel k = clCreateKernel(program, name, &err);
-    if (k != nullptr) kernels_.push_back(k);
+    if (k != nullptr) Keep(&kernels_, k);
     return k;
   }
 
@@ -90,7 +90,7 @@ class OpenCLSession {
     cl_int err = CL_SUCCESS;
     cl_mem m = clCreateBuffer(context_, CL_MEM_READ_WRITE, bytes, nullptr, &err);
     if (m == nullptr) return nullptr;
-    buffers_.push_back(m);
+    Keep(&buffers_, m);
     if (init != nullptr) clEnqueueWriteBuffer(queue_, m, CL_TRUE, 0, bytes, init, 0, nullptr, nullptr);
     return m;
   }
@@ -117,6 +117,14 @@ class OpenCLSession {
   }
 
  private:
+  // Objects may be made from several threads at once.
+  template <typename T>
+  void Keep(std::vector<T>* objects, T object) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    objects->push_back(object);
+  }
+
+  std::mutex mutex_;
   cl_device_id device_ = nullptr;
   cl_context context_ = nullptr;
   cl_command_queue queue_ = nullptr;

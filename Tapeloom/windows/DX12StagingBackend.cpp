@@ -1,0 +1,56 @@
+// The Direct3D 12 host-memory backend. Nothing here logs; a failure lets the frame driver
+// fall back to the next road.
+#include "DX12StagingBackend.h"
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "DX12StagingRenderer.h"
+
+namespace {
+
+// Guards the renderer and serialises staged frames: taken before the staging renderer's
+// lock, which comes before its Direct3D 12 renderer's.
+std::mutex g_stagingMutex;
+std::unique_ptr<VHSDX12StagingRenderer> g_dx12StagingRenderer;
+
+// A renderer that is not ready is replaced; a failed creation is not remembered, so the
+// next call walks the adapters again.
+bool DX12StagingReadyLocked() {
+  if (g_dx12StagingRenderer && g_dx12StagingRenderer->IsReady()) return true;
+  g_dx12StagingRenderer.reset();
+  g_dx12StagingRenderer = VHSDX12CreateStagingRenderer();
+  return g_dx12StagingRenderer != nullptr;
+}
+
+void DestroyDX12StagingRendererAtUnload() { DestroyDX12StagingRenderer(); }
+
+// Registered when the plug-in loads, after the renderer's own definition, so that it runs
+// before that is destroyed.
+struct RegisterDX12StagingCleanup {
+  RegisterDX12StagingCleanup() { std::atexit(DestroyDX12StagingRendererAtUnload); }
+} g_registerDX12StagingCleanup;
+
+}  // namespace
+
+bool DX12StagedAvailable() {
+  std::lock_guard<std::mutex> lock(g_stagingMutex);
+  return DX12StagingReadyLocked();
+}
+
+bool DX12StagedRender(const TapeloomUniforms* uniforms, const float* src, int32_t width, int32_t height,
+                      float* dst, TapeloomGPUStats* stats) {
+  if (uniforms == nullptr || src == nullptr || dst == nullptr) return false;
+  std::lock_guard<std::mutex> lock(g_stagingMutex);
+  if (!DX12StagingReadyLocked() || !g_dx12StagingRenderer->Render(*uniforms, src, width, height, dst)) {
+    return false;
+  }
+  if (stats != nullptr) stats->usedFramework = kGPUFrameworkDirectX;
+  return true;
+}
+
+void DestroyDX12StagingRenderer() {
+  std::lock_guard<std::mutex> lock(g_stagingMutex);
+  g_dx12StagingRenderer.reset();
+}

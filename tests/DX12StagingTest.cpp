@@ -1,0 +1,134 @@
+// The Direct3D 12 staging renderer and the framework-3 backend over it: sizes refused before
+// anything is allocated, staging buffers kept per byte count, a failed replacement keeping
+// the old pair, no renderer on a software adapter, and a removed device replaced once an
+// adapter is offered again.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "DX12StagingBackend.h"
+#include "DX12StagingRenderer.h"
+#include "RenderContext.h"
+#include "support/D3D12Harness.h"
+#include "support/LookSets.h"
+
+namespace {
+
+TapeloomUniforms Uniforms(int width, int height, float amount) {
+  TapeloomUniforms u = UniformsFor(StandardInfo(), width, height, 0.5f);
+  u.all_effects = amount;
+  return u;
+}
+
+uint64_t Allocations() { return d3d::CallCount(d3d::Call::CreateCommittedResource); }
+
+class DX12Staging : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    staging_.reset();
+    DestroyDX12StagingRenderer();
+    DestroyPipelineCache();
+    EXPECT_EQ(0, d3d::LiveObjects());
+  }
+  bool Render(int width, int height, float amount = 0.0f) {
+    src_.assign(static_cast<size_t>(width) * height * 4, 0.25f);
+    for (size_t i = 0; i < src_.size(); i++) src_[i] = static_cast<float>(i % 97) / 64.0f - 0.3f;
+    dst_.assign(src_.size(), -1.0f);
+    return staging_->Render(Uniforms(width, height, amount), src_.data(), width, height, dst_.data());
+  }
+
+  D3D12StandInScope scope_;
+  std::unique_ptr<VHSDX12StagingRenderer> staging_ = VHSDX12CreateStagingRenderer();
+  std::vector<float> src_;
+  std::vector<float> dst_;
+};
+
+TEST_F(DX12Staging, SizesRefusedBeforeAnyAllocation) {
+  ASSERT_TRUE(staging_);
+  const TapeloomUniforms u = Uniforms(4, 4, 0.0f);
+  std::vector<float> buffer(64);
+  const struct {
+    const char* what;
+    int32_t width;
+    int32_t height;
+    bool src;
+    bool dst;
+  } rows[] = {
+      {"1048561 x 1", 1048561, 1, true, true}, {"16384 x 16384 (2^28 pixels)", 16384, 16384, true, true},
+      {"0 x 4", 0, 4, true, true},             {"4 x -1", 4, -1, true, true},
+      {"no source", 4, 4, false, true},        {"no result", 4, 4, true, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const uint64_t before = Allocations();
+    EXPECT_FALSE(staging_->Render(u, row.src ? buffer.data() : nullptr, row.width, row.height,
+                                  row.dst ? buffer.data() : nullptr));
+    EXPECT_EQ(before, Allocations());
+  }
+  // The largest side passes the checks and renders; effect amount 0 gives the source back.
+  ASSERT_TRUE(Render(1048560, 1));
+  EXPECT_EQ(src_, dst_);
+  EXPECT_TRUE(staging_->IsReady());
+}
+
+TEST_F(DX12Staging, StagingBuffersFollowTheByteCount) {
+  ASSERT_TRUE(staging_);
+  ASSERT_TRUE(Render(1920, 1080));
+  EXPECT_EQ(src_, dst_);
+  uint64_t before = Allocations();
+  ASSERT_TRUE(Render(1080, 1920));
+  EXPECT_EQ(before, Allocations());  // the same bytes: staging buffers and frame blocks kept
+  EXPECT_EQ(src_, dst_);
+  before = Allocations();
+  ASSERT_TRUE(Render(1920, 1081));
+  // A new upload and readback pair, and the four frame blocks of the new size.
+  EXPECT_EQ(before + 6, Allocations());
+  EXPECT_EQ(src_, dst_);
+  EXPECT_TRUE(d3d::ValidationLog().empty());
+}
+
+TEST_F(DX12Staging, FailedReplacementKeepsTheOldPair) {
+  ASSERT_TRUE(staging_);
+  ASSERT_TRUE(Render(8, 8, 1.0f));
+  d3d::FailCall(d3d::Call::CreateCommittedResource, 2);  // the readback buffer
+  EXPECT_FALSE(Render(8, 9, 1.0f));
+  EXPECT_TRUE(staging_->IsReady());
+  const uint64_t before = Allocations();
+  ASSERT_TRUE(Render(8, 8, 1.0f));
+  EXPECT_EQ(before, Allocations());
+}
+
+TEST_F(DX12Staging, NoRendererOnASoftwareAdapter) {
+  staging_.reset();
+  d3d::AdapterConfig software;
+  software.software = true;
+  d3d::InstallAdapters({software});
+  EXPECT_FALSE(VHSDX12CreateStagingRenderer());
+  EXPECT_FALSE(DX12StagedAvailable());
+}
+
+TEST_F(DX12Staging, RemovalInAFrameThenANewRendererOnceAnAdapterIsOffered) {
+  staging_.reset();
+  ASSERT_TRUE(DX12StagedAvailable());
+  const TapeloomUniforms u = Uniforms(8, 8, 1.0f);
+  std::vector<float> src(8 * 8 * 4, 0.5f), dst(src.size());
+  TapeloomGPUStats stats{-1, 0, 0, 0, 0};
+  ASSERT_TRUE(DX12StagedRender(&u, src.data(), 8, 8, dst.data(), &stats));
+  EXPECT_EQ(kGPUFrameworkDirectX, stats.usedFramework);
+
+  // The device goes away in the next frame, and with it the machine's only adapter.
+  TapeloomComRef<ID3D12Device> device = CreateHighPerformanceDevice();
+  d3d::RemoveDevice(device.Get(), d3d::Removal::kDuringNextSubmission);
+  d3d::InstallAdapters({});
+  stats.usedFramework = -1;
+  EXPECT_FALSE(DX12StagedRender(&u, src.data(), 8, 8, dst.data(), &stats));
+  EXPECT_EQ(-1, stats.usedFramework);
+  device.Reset();
+  EXPECT_FALSE(DX12StagedAvailable());  // the old renderer is gone, no new one can be made
+  d3d::InstallAdapters({d3d::AdapterConfig()});
+  EXPECT_TRUE(DX12StagedAvailable());
+  EXPECT_TRUE(DX12StagedRender(&u, src.data(), 8, 8, dst.data(), &stats));
+}
+
+}  // namespace
