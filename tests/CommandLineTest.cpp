@@ -497,6 +497,8 @@ TEST_F(CommandLine, MetalRoadsRenderWhatTheProcessorRenders) {
     for (size_t i = 0; i < m.pixels.size(); ++i) unequal += m.pixels[i] != c.pixels[i];
     EXPECT_EQ(0u, unequal) << p.metal << " against " << p.processor;
   }
+}
+
 // The editing host's GPU filter renders the same frame as the compositing host's GPU road
 // where both hosts' times are exact (0 and 1.5 s), since the two build the same uniform
 // record for the same renderer; its 16f frames agree within half-float steps.
