@@ -455,13 +455,12 @@ TEST_F(CommandLine, TheHostsGPURoadRendersFloatFramesOnItsOpenCLDevice) {
   }
   EXPECT_LE(largest, 1);  // 16-bit steps of the same float frame
 
-  // The Windows flavour declines the device: the processor renders, said in one line.
+  // The Windows flavour takes the device too, with the OpenCL renderer of its own build:
+  // nothing is declined, so nothing is said.
   const CliRun windows = Tapeloom(With({"render", "-o", "w.png", "--gpu", "opencl", "--plugin",
                                         TAPELOOM_WINDOWS_PLUGIN}, kSmall));
   ASSERT_EQ(0, windows.exit_code) << windows.err;
-  EXPECT_EQ("tapeloom: the effect declined the OpenCL device at GPU device set-up; rendering on "
-            "the processor\n",
-            windows.err);
+  EXPECT_EQ("", windows.err);
 }
 
 // --gpu metal renders through the compositing host's GPU road on a stand-in Metal device;
@@ -540,12 +539,11 @@ TEST_F(CommandLine, TheEditingHostsGPUFilterMatchesTheCompositingHostsGPUFrames)
   EXPECT_LE(mean, 0.01);
   EXPECT_LE(p99, 0.06);
 
-  // The Windows flavour declines every device for now.
+  // The Windows flavour's filter takes the OpenCL device with its own build's renderer.
   const CliRun windows = Tapeloom(With({"render", "-o", "w.png", "--host", "premiere", "--gpu",
                                         "opencl", "--plugin", TAPELOOM_WINDOWS_PLUGIN}, kSmall));
-  EXPECT_EQ(1, windows.exit_code);
-  EXPECT_EQ("tapeloom: the effect declined the OpenCL device (GPU filter result -2147483647)\n",
-            windows.err);
+  EXPECT_EQ(0, windows.exit_code);
+  EXPECT_EQ("", windows.err);
 }
 
 // The Windows flavour on both hosts' Direct3D 12 roads (the stand-in's devices): the two
