@@ -5,7 +5,7 @@
 GPUDeviceTable::~GPUDeviceTable() {
   for (const std::unique_ptr<Entry>& e : entries_) {
     for (void* block : e->device_blocks) e->device->DeleteBuffer(block);
-    for (void* block : e->host_blocks) std::free(block);
+    for (void* block : e->host_blocks) e->device->DeleteHostBlock(block);
   }
 }
 
@@ -45,7 +45,7 @@ PF_Err GPUDeviceTable::Allocate(A_u_long index, BlockKind kind, size_t bytes, bo
   if (e == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   if (fail) return PF_Err_OUT_OF_MEMORY;
   void* block = kind == BlockKind::Device ? e->device->NewBuffer(bytes)
-                                          : std::malloc(bytes > 0 ? bytes : 1);
+                                          : e->device->NewHostBlock(bytes);
   if (block == nullptr) return PF_Err_OUT_OF_MEMORY;
   (kind == BlockKind::Device ? e->device_blocks : e->host_blocks).insert(block);
   *memory = block;
@@ -64,7 +64,7 @@ PF_Err GPUDeviceTable::Free(A_u_long index, BlockKind kind, void* memory) {
   if (kind == BlockKind::Device) {
     e->device->DeleteBuffer(memory);
   } else {
-    std::free(memory);
+    e->device->DeleteHostBlock(memory);
   }
   return PF_Err_NONE;
 }

@@ -1,5 +1,5 @@
 // The test host's GPU devices by index, and the memory the effect takes on them through
-// a GPU device suite: device blocks from the device, host blocks from the heap, each
+// a GPU device suite: device blocks from the device, host blocks as the device makes them, each
 // counted per device so that a test can show nothing is left behind. Thread-safe: the
 // suites are called from every render thread.
 #pragma once

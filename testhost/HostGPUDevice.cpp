@@ -1,9 +1,19 @@
 #include "HostGPUDevice.h"
 
+#include <cstdlib>
+
+void* HostGPUDevice::NewHostBlock(size_t bytes) { return std::malloc(bytes > 0 ? bytes : 1); }
+
+void HostGPUDevice::DeleteHostBlock(void* block) { std::free(block); }
+
 std::unique_ptr<HostGPUDevice> MakeHostGPUDevice(PF_GPU_Framework framework, std::string* error) {
   switch (framework) {
     case PF_GPU_Framework_OPENCL:
       return MakeOpenCLHostDevice(error);
+#ifdef TAPELOOM_TESTHOST_D3D12
+    case PF_GPU_Framework_DIRECTX:
+      return MakeD3D12HostDevice(error);
+#endif
     default:
       *error = std::string("no ") + GPUFrameworkName(framework) + " device on this machine";
       return nullptr;

@@ -32,17 +32,23 @@ class HostGPUDevice {
   // can't make it; Delete takes only what New returned.
   virtual void* NewBuffer(size_t bytes) = 0;
   virtual void DeleteBuffer(void* buffer) = 0;
+  // A block of host memory the device reads (at least one byte is made), or null; the
+  // heap's by default.
+  virtual void* NewHostBlock(size_t bytes);
+  virtual void DeleteHostBlock(void* block);
   // Copies between host memory and a buffer; they return once the copy is done.
   virtual bool Write(void* buffer, size_t offset, const void* source, size_t bytes) = 0;
   virtual bool Read(void* buffer, size_t offset, void* destination, size_t bytes) = 0;
 };
 
 // The device this machine offers for a framework: an OpenCL device is a PoCL context of
-// its own with an out-of-order queue. Null with the reason in *error when the framework
+// its own with an out-of-order queue, a DirectX device one of the Direct3D 12 stand-in. Null with the reason in *error when the framework
 // has no device here.
 std::unique_ptr<HostGPUDevice> MakeHostGPUDevice(PF_GPU_Framework framework, std::string* error);
 
 std::unique_ptr<HostGPUDevice> MakeOpenCLHostDevice(std::string* error);
+// A Direct3D 12 device on the stand-in, with an adapter installed when there is none.
+std::unique_ptr<HostGPUDevice> MakeD3D12HostDevice(std::string* error);
 
 // The host's name of a framework, for messages.
 const char* GPUFrameworkName(PF_GPU_Framework framework);

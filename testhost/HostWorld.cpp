@@ -196,3 +196,14 @@ RgbaImage HostWorld::ToImage() const {
   }
   return image;
 }
+
+std::unique_ptr<HostWorld> HostWorld::Crop(const PF_LRect& rect) const {
+  const int width = rect.right - rect.left;
+  const int height = rect.bottom - rect.top;
+  std::unique_ptr<HostWorld> crop(new HostWorld(width, height, format_));
+  for (int y = 0; y < height; ++y) {
+    std::memcpy(crop->Pixel(0, y), Pixel(rect.left, rect.top + y),
+                static_cast<size_t>(width) * bytes_per_pixel_);
+  }
+  return crop;
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "HostGPUDevice.h"
@@ -42,6 +43,9 @@ class HostWorld {
   int bytes_per_pixel() const { return bytes_per_pixel_; }
   uint8_t* Pixel(int x, int y);
   const uint8_t* Pixel(int x, int y) const;
+
+  // A world of the same format holding the pixels of rect (inside this world).
+  std::unique_ptr<HostWorld> Crop(const PF_LRect& rect) const;
 
   // The pixel bytes of every row without the padding, for comparing frames.
   std::vector<uint8_t> PixelBytes() const;

@@ -520,6 +520,73 @@ PF_Err TestHost::SmartRenderCommand(PF_Cmd cmd, PF_SmartRenderInput* input, cons
   return Run(&call, cmd, &extra, frame, nullptr, nullptr);
 }
 
+namespace {
+
+// The layer check-outs of a pre-render, whose pixels the smart render may take.
+std::set<A_long> CheckedOutIds(const CallRecord& pre_render) {
+  std::set<A_long> ids;
+  for (const CallRecord::LayerCheckout& c : pre_render.layer_checkouts) ids.insert(c.checkout_id);
+  return ids;
+}
+
+// The smart render's input after a pre-render: the same request, device and block.
+PF_SmartRenderInput SmartInputAfter(const PF_PreRenderInput& pre_input,
+                                    const PF_PreRenderOutput& pre_output) {
+  PF_SmartRenderInput smart_input;
+  std::memset(&smart_input, 0, sizeof smart_input);
+  smart_input.output_request = pre_input.output_request;
+  smart_input.bitdepth = pre_input.bitdepth;
+  smart_input.pre_render_data = pre_output.pre_render_data;
+  smart_input.gpu_data = pre_input.gpu_data;
+  smart_input.what_gpu = pre_input.what_gpu;
+  smart_input.device_index = pre_input.device_index;
+  return smart_input;
+}
+
+}  // namespace
+
+SmartRenderResult TestHost::SmartRenderRegion(const HostWorld& input, const PF_LRect& region,
+                                              std::unique_ptr<HostWorld>* output,
+                                              const FrameSettings& frame) {
+  SmartRenderResult result;
+  PF_PreRenderInput pre_input;
+  std::memset(&pre_input, 0, sizeof pre_input);
+  pre_input.output_request.rect = region;
+  pre_input.output_request.field = frame.field;
+  pre_input.output_request.channel_mask = PF_ChannelMask_ARGB;
+  pre_input.bitdepth = BitDepthOf(input.format());
+  pre_input.what_gpu = PF_GPU_Framework_NONE;
+  PF_PreRenderOutput& pre_output = result.pre_render_output;
+  std::memset(&pre_output, 0, sizeof pre_output);
+  result.pre_render_error = PreRender(&pre_input, &pre_output, input, frame);
+  result.pre_render = last_call_;
+  if (pre_output.pre_render_data != nullptr) ++blocks_received_;
+
+  const PF_LRect answered = pre_output.result_rect;
+  const bool holds_region = region.left >= answered.left && region.top >= answered.top &&
+                            region.right <= answered.right && region.bottom <= answered.bottom &&
+                            region.right > region.left && region.bottom > region.top;
+  if (result.pre_render_error == PF_Err_NONE && holds_region) {
+    const std::unique_ptr<HostWorld> pixels = input.Crop(answered);
+    HostWorld rendered(answered.right - answered.left, answered.bottom - answered.top,
+                       input.format());
+    PF_SmartRenderInput smart_input = SmartInputAfter(pre_input, pre_output);
+    result.render_error = SmartRenderCommand(PF_Cmd_SMART_RENDER, &smart_input, pixels.get(),
+                                             &rendered, frame, CheckedOutIds(result.pre_render));
+    result.render = last_call_;
+    *output = rendered.Crop(PF_LRect{region.left - answered.left, region.top - answered.top,
+                                     region.right - answered.left, region.bottom - answered.top});
+  } else if (result.pre_render_error == PF_Err_NONE) {
+    // The effect answered with less than the host needs: nothing to show.
+    result.render_error = PF_Err_INTERNAL_STRUCT_DAMAGED;
+  }
+  if (pre_output.pre_render_data != nullptr && pre_output.delete_pre_render_data_func != nullptr) {
+    pre_output.delete_pre_render_data_func(pre_output.pre_render_data);
+    ++blocks_deleted_;
+  }
+  return result;
+}
+
 SmartRenderResult TestHost::SmartRender(const HostWorld& input, std::unique_ptr<HostWorld>* output,
                                         const FrameSettings& frame, int gpu_device) {
   SmartRenderResult result;
@@ -551,18 +618,8 @@ SmartRenderResult TestHost::SmartRender(const HostWorld& input, std::unique_ptr<
   if (pre_output.pre_render_data != nullptr) ++blocks_received_;
 
   if (result.pre_render_error == PF_Err_NONE) {
-    std::set<A_long> allowed_ids;
-    for (const CallRecord::LayerCheckout& c : pre.record.layer_checkouts) {
-      allowed_ids.insert(c.checkout_id);
-    }
-    PF_SmartRenderInput smart_input;
-    std::memset(&smart_input, 0, sizeof smart_input);
-    smart_input.output_request = pre_input.output_request;
-    smart_input.bitdepth = pre_input.bitdepth;
-    smart_input.pre_render_data = pre_output.pre_render_data;
-    smart_input.gpu_data = pre_input.gpu_data;
-    smart_input.what_gpu = pre_input.what_gpu;
-    smart_input.device_index = pre_input.device_index;
+    std::set<A_long> allowed_ids = CheckedOutIds(pre.record);
+    PF_SmartRenderInput smart_input = SmartInputAfter(pre_input, pre_output);
     if (device != nullptr && (pre_output.flags & PF_RenderOutputFlag_GPU_RENDER_POSSIBLE) != 0) {
       RenderOnDevice(gpu_device, input, smart_input, std::move(allowed_ids), output, frame, &result);
     } else {

@@ -148,6 +148,14 @@ class TestHost {
   SmartRenderResult SmartRender(const HostWorld& input, std::unique_ptr<HostWorld>* output,
                                 const FrameSettings& frame = FrameSettings(),
                                 int gpu_device = -1);
+  // The compositing host asking for one region of the frame on the processor: the
+  // pre-render request carries that rectangle (all four channels); the host hands the
+  // effect the input pixels of the rectangle its layer check-out answered with, renders
+  // into a world of the rectangle the effect answered with, and keeps the region it asked
+  // for out of it, as a host crops what an effect returns beyond the request.
+  SmartRenderResult SmartRenderRegion(const HostWorld& input, const PF_LRect& region,
+                                      std::unique_ptr<HostWorld>* output,
+                                      const FrameSettings& frame = FrameSettings());
   // The two phases on their own, for tests that hand the effect unusual records. The
   // smart render may check out the layer ids in allowed_ids (id 0 by default).
   PF_Err PreRender(PF_PreRenderInput* input, PF_PreRenderOutput* output, const HostWorld& in,

@@ -455,13 +455,12 @@ TEST_F(CommandLine, TheHostsGPURoadRendersFloatFramesOnItsOpenCLDevice) {
   }
   EXPECT_LE(largest, 1);  // 16-bit steps of the same float frame
 
-  // The Windows flavour declines the device: the processor renders, said in one line.
+  // The Windows flavour takes the device too, with the OpenCL renderer of its own build:
+  // nothing is declined, so nothing is said.
   const CliRun windows = Tapeloom(With({"render", "-o", "w.png", "--gpu", "opencl", "--plugin",
                                         TAPELOOM_WINDOWS_PLUGIN}, kSmall));
   ASSERT_EQ(0, windows.exit_code) << windows.err;
-  EXPECT_EQ("tapeloom: the effect declined the OpenCL device at GPU device set-up; rendering on "
-            "the processor\n",
-            windows.err);
+  EXPECT_EQ("", windows.err);
 }
 
 // The editing host's GPU filter renders the same frame as the compositing host's GPU road
@@ -505,12 +504,30 @@ TEST_F(CommandLine, TheEditingHostsGPUFilterMatchesTheCompositingHostsGPUFrames)
   EXPECT_LE(mean, 0.01);
   EXPECT_LE(p99, 0.06);
 
-  // The Windows flavour declines every device for now.
+  // The Windows flavour's filter takes the OpenCL device with its own build's renderer.
   const CliRun windows = Tapeloom(With({"render", "-o", "w.png", "--host", "premiere", "--gpu",
                                         "opencl", "--plugin", TAPELOOM_WINDOWS_PLUGIN}, kSmall));
-  EXPECT_EQ(1, windows.exit_code);
-  EXPECT_EQ("tapeloom: the effect declined the OpenCL device (GPU filter result -2147483647)\n",
-            windows.err);
+  EXPECT_EQ(0, windows.exit_code);
+  EXPECT_EQ("", windows.err);
+}
+
+// The Windows flavour on both hosts' Direct3D 12 roads (the stand-in's devices): the two
+// hosts give the same picture at a time both give exactly, and nothing is printed.
+TEST_F(CommandLine, TheWindowsFlavourRendersBothHostsOnDirect3D12) {
+  const std::vector<std::string> look = {"--preset", "Damaged Tape", "--time", "1.5", "--plugin",
+                                         TAPELOOM_WINDOWS_PLUGIN};
+  const CliRun ae = Tapeloom(With(With({"render", "-o", "a.png", "--gpu", "d3d12"}, look), kSmall));
+  ASSERT_EQ(0, ae.exit_code) << ae.err;
+  EXPECT_EQ("", ae.err);
+  const CliRun premiere = Tapeloom(
+      With(With({"render", "-o", "p.png", "--host", "premiere", "--gpu", "d3d12"}, look), kSmall));
+  ASSERT_EQ(0, premiere.exit_code) << premiere.err;
+  EXPECT_EQ("", premiere.err);
+  EXPECT_EQ(ReadText(dir_ + "/a.png"), ReadText(dir_ + "/p.png"));
+  const CliRun half = Tapeloom(With(
+      With({"render", "-o", "h.png", "--host", "premiere", "--gpu", "d3d12", "--depth", "16"}, look),
+      kSmall));
+  EXPECT_EQ(0, half.exit_code) << half.err;
 }
 
 TEST_F(CommandLine, ParamsAndAbout) {

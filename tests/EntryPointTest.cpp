@@ -176,29 +176,20 @@ TEST_P(EntryPoint, PreRenderAsksForTheInputLayerAsTheBuildDoes) {
   std::memset(&out, 0, sizeof out);
   ASSERT_EQ(PF_Err_NONE, host->PreRender(&input, &out, *in));
   const CallRecord& call = host->last_call();
-  if (windows()) {
-    // One check-out of exactly the host's request; no extra pixels.
-    ASSERT_EQ(1u, call.layer_checkouts.size());
-    EXPECT_EQ(0, call.layer_checkouts[0].checkout_id);
-    EXPECT_EQ(0, std::memcmp(&input.output_request, &call.layer_checkouts[0].request,
-                             sizeof input.output_request));
-    EXPECT_EQ(0, out.flags);
-    EXPECT_EQ(10, out.result_rect.right);
-  } else {
-    // A probe for the layer's extent, then the whole extent in all four channels.
-    ASSERT_EQ(2u, call.layer_checkouts.size());
-    EXPECT_EQ(1, call.layer_checkouts[0].checkout_id);
-    EXPECT_EQ(0, call.layer_checkouts[0].request.rect.right);
-    EXPECT_EQ(PF_ChannelMask_RED, call.layer_checkouts[0].request.channel_mask);
-    EXPECT_EQ(0, call.layer_checkouts[1].checkout_id);
-    EXPECT_EQ(kW, call.layer_checkouts[1].request.rect.right);
-    EXPECT_EQ(kH, call.layer_checkouts[1].request.rect.bottom);
-    EXPECT_EQ(PF_ChannelMask_ARGB, call.layer_checkouts[1].request.channel_mask);
-    EXPECT_EQ(PF_Field_UPPER, call.layer_checkouts[1].request.field);
-    EXPECT_EQ(PF_RenderOutputFlag_RETURNS_EXTRA_PIXELS, out.flags);
-    EXPECT_EQ(kW, out.result_rect.right);
-    EXPECT_EQ(kH, out.max_result_rect.bottom);
-  }
+  // Both builds: a probe for the layer's extent, then the whole extent in all four
+  // channels, whatever region and channels the host asked for.
+  ASSERT_EQ(2u, call.layer_checkouts.size());
+  EXPECT_EQ(1, call.layer_checkouts[0].checkout_id);
+  EXPECT_EQ(0, call.layer_checkouts[0].request.rect.right);
+  EXPECT_EQ(PF_ChannelMask_RED, call.layer_checkouts[0].request.channel_mask);
+  EXPECT_EQ(0, call.layer_checkouts[1].checkout_id);
+  EXPECT_EQ(kW, call.layer_checkouts[1].request.rect.right);
+  EXPECT_EQ(kH, call.layer_checkouts[1].request.rect.bottom);
+  EXPECT_EQ(PF_ChannelMask_ARGB, call.layer_checkouts[1].request.channel_mask);
+  EXPECT_EQ(PF_Field_UPPER, call.layer_checkouts[1].request.field);
+  EXPECT_EQ(PF_RenderOutputFlag_RETURNS_EXTRA_PIXELS, out.flags);
+  EXPECT_EQ(kW, out.result_rect.right);
+  EXPECT_EQ(kH, out.max_result_rect.bottom);
   // Every value parameter fetched and given back in index order; no group marker.
   std::vector<int> expected;
   for (int i = 1; i < kTapeloomParamCount; ++i) {
@@ -209,6 +200,23 @@ TEST_P(EntryPoint, PreRenderAsksForTheInputLayerAsTheBuildDoes) {
   ASSERT_NE(nullptr, out.pre_render_data);
   out.delete_pre_render_data_func(out.pre_render_data);
   out.delete_pre_render_data_func(nullptr);  // a null block is nothing to free
+}
+
+// A host that asks for a region crops the whole frame the effect returns: the region is
+// exactly that part of the whole frame, in both builds.
+TEST_P(EntryPoint, ARegionOfAFrameIsThatRegionOfTheWholeFrame) {
+  auto host = Host();
+  auto in = PatternWorld(kW, kH, PF_PixelFormat_ARGB64);
+  std::unique_ptr<HostWorld> whole;
+  ASSERT_EQ(PF_Err_NONE, host->SmartRender(*in, &whole).error());
+  for (const PF_LRect& region : {PF_LRect{0, 0, kW / 2, kH}, PF_LRect{3, 2, kW - 5, kH - 1}}) {
+    std::unique_ptr<HostWorld> part;
+    ASSERT_EQ(PF_Err_NONE, host->SmartRenderRegion(*in, region, &part).error());
+    ASSERT_NE(nullptr, part);
+    EXPECT_TRUE(whole->Crop(region)->PixelBytes() == part->PixelBytes())
+        << region.left << "," << region.top << " to " << region.right << "," << region.bottom;
+  }
+  EXPECT_EQ(host->pre_render_blocks_received(), host->pre_render_blocks_deleted());
 }
 
 TEST_P(EntryPoint, PreRenderWhoseThirdFetchFailsGivesBackWhatItTookAndFreesItsBlock) {

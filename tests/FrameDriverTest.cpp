@@ -9,36 +9,11 @@
 #include "FrameDriver.h"
 #include "TapeloomGPUBackends.h"
 #include "support/BandSplit.h"
+#include "support/ScopedEnv.h"
 #include "support/StandardLook.h"
 #include "support/TestWorlds.h"
 
 namespace {
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      setenv(name_, old_.c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
-};
 
 TapeloomPerformanceRecord ZeroRecord() {
   TapeloomPerformanceRecord r;

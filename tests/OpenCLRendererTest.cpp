@@ -19,6 +19,7 @@
 
 #include "TapeloomGPUBackends.h"
 #include "TapeloomPremiereOpenCL.h"
+#include "support/CapturedStandardError.h"
 #include "support/LookSets.h"
 #include "support/OpenCLAPITap.h"
 #include "support/OpenCLHostFrame.h"
@@ -381,26 +382,13 @@ TEST_F(OpenCLRendererTest, AFailedBuildWritesOneLineWithTheFirst8191CharactersOf
   tap.table()->clCreateProgramWithSource = CreateBrokenProgram;
   tap.table()->clGetProgramBuildInfo = RecordBuildLog;
 
-  char path[] = "/tmp/tapeloom-build-log-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  std::fflush(stderr);
-  const int saved = dup(2);
-  dup2(fd, 2);
-  const std::unique_ptr<VHSPrRenderer> renderer = VHSPrCreateOpenCL(allocator_->Device());
-  std::fflush(stderr);
-  dup2(saved, 2);
-  close(saved);
-  close(fd);
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream written;
-  written << file.rdbuf();
-  unlink(path);
+  std::unique_ptr<VHSPrRenderer> renderer;
+  const std::string text =
+      CaptureStandardError([&] { renderer = VHSPrCreateOpenCL(allocator_->Device()); });
 
   EXPECT_EQ(nullptr, renderer);
   ASSERT_GE(g_fullBuildLog.size(), 20000u);
   // The runtime's compiler may write lines of its own; ours is the last, and the only one.
-  const std::string text = written.str();
   const std::string prefix = "Tapeloom OpenCL: ";
   const size_t at = text.find(prefix);
   ASSERT_NE(std::string::npos, at);

@@ -12,27 +12,11 @@
 #include "TapeloomGPUBackends.h"
 #include "TapeloomUniforms.h"
 #include "support/LookSets.h"
+#include "support/StagedImages.h"
 #include "support/StandardLook.h"
 #include "support/TestWorlds.h"
 
 namespace {
-
-constexpr TapeloomGPUStats kGarbageStats = {42, 1.0, 2.0, 3.0, 4.0};
-
-void ExpectNotRendered(const TapeloomGPUStats& s) {
-  EXPECT_EQ(-1, s.usedFramework);
-  EXPECT_EQ(0.0, s.encodeMs);
-  EXPECT_EQ(0.0, s.decodeMs);
-  EXPECT_EQ(0.0, s.finishMs);
-  EXPECT_EQ(0.0, s.gpuMs);
-}
-
-// A packed RGBA frame with values inside and outside [0, 1].
-std::vector<float> PackedFrame(int width, int height) {
-  std::vector<float> f(static_cast<size_t>(width) * height * 4);
-  for (size_t i = 0; i < f.size(); ++i) f[i] = static_cast<float>(i % 23) * 0.11f - 0.7f;
-  return f;
-}
 
 class OpenCLStaged : public ::testing::Test {
  protected:

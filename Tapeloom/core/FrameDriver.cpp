@@ -112,13 +112,16 @@ void FinishRowsBGRA8(const RenderContext* ctx, int first_row, int end_row) {
   FinishRowsOf<kPixelFormatBGRA8>(ctx, first_row, end_row);
 }
 
-int RequestedGPUFramework() {
-  const char* value = std::getenv("TAPELOOM_GPU_FRAMEWORK");
+int GPUFrameworkFromText(const char* value) {
   if (value == nullptr || value[0] == '\0') return -1;
   // The standard decimal conversion: blanks skipped, a sign accepted, 0 without digits.
   const int n = std::atoi(value);
   return (n >= 0 && n <= 3) ? n : -1;
 }
+
+#if !defined(TAPELOOM_TARGET_WINDOWS)
+int RequestedGPUFramework() { return GPUFrameworkFromText(std::getenv("TAPELOOM_GPU_FRAMEWORK")); }
+#endif
 
 void RenderWithContext(RenderContext* ctx, TapeloomPerformanceRecord* perf) {
   if (ctx->info.all_effects <= kPassThroughAmount) {

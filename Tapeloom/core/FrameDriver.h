@@ -17,6 +17,8 @@ const char* StagedBackendLabel(int framework);
 // The framework that TAPELOOM_GPU_FRAMEWORK names for this frame, or -1 for the
 // default order.
 int RequestedGPUFramework();
+// The framework a value of the variable names (null: unset), or -1 for the default order.
+int GPUFrameworkFromText(const char* value);
 
 // The finish row function that stores in the given host pixel format.
 TapeloomRowFunction FinishRowsFor(uint32_t pixel_format);

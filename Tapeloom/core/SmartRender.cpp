@@ -19,26 +19,26 @@ struct BlockDeleter {
   void operator()(TapeloomInfo* block) const { DeletePreRenderData(block); }
 };
 
-// Asks the host for the input layer and answers with what the effect will return. The
-// macOS build asks for everything the layer can supply (the passes read beyond the
-// output's rectangle); the Windows build passes the host's request on as it came.
+// Asks the host for the input layer and answers with what the effect will return: the
+// layer's whole extent in all four channels, in both builds. Every pass takes its geometry
+// from the output world and reads beyond any one rectangle, so a frame rendered from a
+// region of the input, or from some of its channels, would not be that region of the
+// frame; the host crops the whole frame to the region it asked for.
 PF_Err RequestInputLayer(const PF_InData* in_data, PF_PreRenderExtra* extra) {
   const PF_PreRenderInput* input = extra->input;
   PF_PreRenderOutput* output = extra->output;
   PF_RenderRequest request = input->output_request;
-  if (!kTapeloomWindowsBuild) {
-    PF_RenderRequest probe = input->output_request;
-    std::memset(&probe.rect, 0, sizeof probe.rect);
-    PF_CheckoutResult extent;
-    std::memset(&extent, 0, sizeof extent);
-    const PF_Err err = extra->cb->checkout_layer(in_data->effect_ref, kParamInputLayer, 1, &probe,
-                                                 in_data->current_time, in_data->time_step,
-                                                 in_data->time_scale, &extent);
-    if (err != PF_Err_NONE) return err;
-    request.rect = extent.max_result_rect;
-    request.channel_mask = PF_ChannelMask_ARGB;
-    output->flags |= PF_RenderOutputFlag_RETURNS_EXTRA_PIXELS;
-  }
+  PF_RenderRequest probe = input->output_request;
+  std::memset(&probe.rect, 0, sizeof probe.rect);
+  PF_CheckoutResult extent;
+  std::memset(&extent, 0, sizeof extent);
+  const PF_Err probed = extra->cb->checkout_layer(in_data->effect_ref, kParamInputLayer, 1, &probe,
+                                                  in_data->current_time, in_data->time_step,
+                                                  in_data->time_scale, &extent);
+  if (probed != PF_Err_NONE) return probed;
+  request.rect = extent.max_result_rect;
+  request.channel_mask = PF_ChannelMask_ARGB;
+  output->flags |= PF_RenderOutputFlag_RETURNS_EXTRA_PIXELS;
   PF_CheckoutResult frame;
   std::memset(&frame, 0, sizeof frame);
   const PF_Err err = extra->cb->checkout_layer(in_data->effect_ref, kParamInputLayer, 0, &request,

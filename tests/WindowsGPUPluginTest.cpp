@@ -1,0 +1,225 @@
+// The built Windows flavour on the hosts' own GPU roads: the editing host's GPU filter
+// and the compositing host's GPU smart render, on the test host's Direct3D 12 devices
+// (the stand-in) and OpenCL devices (PoCL), against the macOS flavour's processor road
+// and against each other. Nothing is left alive on the stand-ins once the hosts are gone,
+// and the Windows build writes nothing anywhere. Figures show with
+// `ctest -R windows_gpu_plugin -V`.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "D3D12StandInControl.h"
+#include "HostWorld.h"
+#include "PremiereGPUHost.h"
+#include "TestCard.h"
+#include "Win32StandInControl.h"
+#include "support/HostMemoryGPUDevice.h"
+#include "support/LookSets.h"
+#include "support/PluginUnderTest.h"
+
+namespace {
+
+constexpr prSuiteError kRefused = static_cast<prSuiteError>(0x80000001u);
+constexpr PrTime kTicks = 254016000000;
+
+// 1.5 s: a time both hosts' conversions give exactly.
+FrameSettings AtOneAndAHalfSeconds() {
+  FrameSettings frame;
+  frame.current_time = 150;
+  frame.time_step = 1;
+  frame.time_scale = 100;
+  return frame;
+}
+
+PrGPUFilterRenderParams FilterParams() {
+  PrGPUFilterRenderParams p{};
+  p.inClipTime = kTicks * 3 / 2;
+  p.inSequenceTime = p.inClipTime + 10 * kTicks;
+  p.inRenderQuality = 4;  // the compositing host's high quality
+  p.inDownsampleFactorX = p.inDownsampleFactorY = 1.0f;
+  return p;
+}
+
+// Nothing of the Windows build reached the debugger output or a log, and the stand-ins
+// hold no object of a host that is gone.
+class WindowsGPUPlugin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tapeloom_d3d12::Reset();
+    win32_standin::Reset();
+  }
+  void TearDown() override {
+    EXPECT_EQ(0, tapeloom_d3d12::LiveObjects());
+    EXPECT_TRUE(tapeloom_d3d12::ValidationLog().empty());
+    EXPECT_EQ(0, win32_standin::LiveOpenCLBuffers());
+    EXPECT_EQ(0, win32_standin::LiveEvents());
+    EXPECT_TRUE(win32_standin::DebugOutput().empty());
+    EXPECT_TRUE(LoadedPlugin(Flavour::Windows).TakeLogLines().empty());
+  }
+};
+
+std::unique_ptr<HostGPUDevice> Device(PF_GPU_Framework framework) {
+  std::string error;
+  std::unique_ptr<HostGPUDevice> device = MakeHostGPUDevice(framework, &error);
+  EXPECT_TRUE(device) << error;
+  return device;
+}
+
+TEST_F(WindowsGPUPlugin, TheEditingHostsDevicesGetARendererOnlyOnDirectXAndOpenCL) {
+  struct Case {
+    const char* what;
+    csSDK_uint32 device;
+    void (*fault)();  // makes the device's factory fail
+    prSuiteError expected;
+  };
+  auto none = [] {};
+  const Case cases[] = {
+      {"DirectX", 0, none, suiteError_NoError},
+      {"DirectX, no command allocator", 0,
+       [] { tapeloom_d3d12::FailCall(tapeloom_d3d12::Call::CreateCommandAllocator); },
+       kRefused},
+      {"Metal", 2, none, kRefused},
+      {"CUDA", 3, none, kRefused},
+  };
+  PremiereGPUHost host(LoadedPlugin(Flavour::Windows).gpu_filter_entry(), PluginPlatform::Windows);
+  host.AddDevice(Device(PF_GPU_Framework_DIRECTX));
+  host.AddDevice(Device(PF_GPU_Framework_OPENCL));
+  host.AddDevice(HostMemoryGPUDevice::Make(PF_GPU_Framework_METAL));
+  host.AddDevice(HostMemoryGPUDevice::Make(PF_GPU_Framework_CUDA));
+  ASSERT_EQ(suiteError_NoError, host.Startup());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.fault();
+    prSuiteError result = -1;
+    PrGPUFilterInstance* instance = host.CreateInstance(c.device, &result);
+    EXPECT_EQ(c.expected, result);
+    EXPECT_EQ(c.expected == suiteError_NoError, instance != nullptr);
+    if (instance != nullptr) {
+      EXPECT_GT(host.memory_outstanding(), 0);
+      EXPECT_EQ(suiteError_NoError, host.DisposeInstance(instance));
+    }
+    EXPECT_TRUE(host.counts().Balanced());
+    EXPECT_EQ(0, host.memory_outstanding());
+    win32_standin::SetKnobs(win32_standin::Knobs());
+  }
+  EXPECT_EQ(0, host.devices().bad_frees());
+  EXPECT_EQ(0, host.calls_without_suite());
+}
+
+// One GPU frame of the test card through the Windows flavour.
+struct Road {
+  const char* name;
+  HostApp app;
+  PF_GPU_Framework framework;
+  PrPixelFormat format;  // the editing host's frames
+};
+
+RgbaImage CompositingHostFrame(const Road& road, const RgbaImage& card) {
+  std::unique_ptr<TestHost> host = SetUpHost(Flavour::Windows, HostApp::AfterEffects);
+  EXPECT_EQ(0, host->AddGPUDevice(Device(road.framework)));
+  EXPECT_EQ(PF_Err_NONE, host->SetUpGPUDevice(0));
+  EXPECT_EQ(static_cast<A_u_long>(PF_OutFlag2_SUPPORTS_GPU_RENDER_F32), host->gpu_out_flags2(0));
+  HostWorld input(card.width, card.height, PF_PixelFormat_ARGB128);
+  HostWorld::FromImage(card, &input);
+  std::unique_ptr<HostWorld> output;
+  const SmartRenderResult r = host->SmartRender(input, &output, AtOneAndAHalfSeconds(), 0);
+  EXPECT_EQ(PF_Err_NONE, r.error());
+  EXPECT_TRUE(r.gpu);
+  EXPECT_EQ(PF_Err_NONE, host->SetDownGPUDevices());
+  EXPECT_EQ(0, host->gpu_devices().live_device_blocks(0));
+  EXPECT_EQ(0, host->gpu_devices().live_host_blocks(0));
+  EXPECT_EQ(host->suite_acquisitions(kPFGPUDeviceSuite), host->suite_releases(kPFGPUDeviceSuite));
+  EXPECT_EQ(0, host->effect_ref_mismatches());
+  return output ? output->ToImage() : RgbaImage();
+}
+
+RgbaImage EditingHostFrame(const Road& road, const RgbaImage& card) {
+  std::unique_ptr<TestHost> controls = SetUpHost(Flavour::Windows, HostApp::Premiere);
+  PremiereGPUHost host(LoadedPlugin(Flavour::Windows).gpu_filter_entry(), PluginPlatform::Windows);
+  std::unique_ptr<HostGPUDevice> made = Device(road.framework);
+  HostGPUDevice* device = made.get();
+  host.AddDevice(std::move(made));
+  host.SetParams(controls->params());
+  EXPECT_EQ(suiteError_NoError, host.Startup());
+  prSuiteError result = -1;
+  PrGPUFilterInstance* instance = host.CreateInstance(0, &result);
+  EXPECT_NE(nullptr, instance) << result;
+  if (instance == nullptr) return RgbaImage();
+  RgbaImage picture;
+  {
+    // Rows padded by a pixel more on the output than on the input.
+    const int bpp = road.format == PrPixelFormat_GPU_BGRA_4444_16f ? 8 : 16;
+    HostWorld input(card.width, card.height, device, bpp, road.format);
+    HostWorld output(card.width, card.height, device, 2 * bpp, road.format);
+    HostWorld::FromImage(card, &input);
+    EXPECT_TRUE(input.Upload());
+    PPix in = PremiereGPUHost::FrameOf(input, 0);
+    PPix out = PremiereGPUHost::FrameOf(output, 0);
+    EXPECT_EQ(suiteError_NoError, host.Render(instance, FilterParams(), &in, &out));
+    EXPECT_TRUE(output.Download());
+    picture = output.ToImage();
+  }
+  EXPECT_EQ(suiteError_NoError, host.DisposeInstance(instance));
+  EXPECT_EQ(suiteError_NoError, host.Shutdown());
+  EXPECT_TRUE(host.counts().Balanced());
+  EXPECT_EQ(0, host.memory_outstanding());
+  EXPECT_EQ(0, host.devices().bad_frees());
+  EXPECT_EQ(0, host.calls_without_suite());
+  return picture;
+}
+
+// The macOS flavour's processor road: pixel-centre stage reads like every GPU program.
+RgbaImage ProcessorFrame(const RgbaImage& card) {
+  std::unique_ptr<TestHost> host = SetUpHost(Flavour::MacOS, HostApp::AfterEffects);
+  HostWorld input(card.width, card.height, PF_PixelFormat_ARGB128);
+  HostWorld::FromImage(card, &input);
+  std::unique_ptr<HostWorld> output;
+  EXPECT_EQ(PF_Err_NONE, host->SmartRender(input, &output, AtOneAndAHalfSeconds()).error());
+  LoadedPlugin(Flavour::MacOS).TakeLogLines();
+  return output ? output->ToImage() : RgbaImage();
+}
+
+Figures Against(const RgbaImage& a, const RgbaImage& b) {
+  std::vector<double> diffs;
+  EXPECT_EQ(a.pixels.size(), b.pixels.size());
+  for (size_t i = 0; i < a.pixels.size() && i < b.pixels.size(); ++i) {
+    diffs.push_back(std::fabs(static_cast<double>(a.pixels[i]) - b.pixels[i]) / 65535.0);
+  }
+  return Compare(diffs);
+}
+
+TEST_F(WindowsGPUPlugin, BothHostsGPUFramesAgreeWithTheProcessorAndWithEachOther) {
+  const Road roads[] = {
+      {"ae d3d12 32f", HostApp::AfterEffects, PF_GPU_Framework_DIRECTX, 0},
+      {"premiere d3d12 32f", HostApp::Premiere, PF_GPU_Framework_DIRECTX, PrPixelFormat_GPU_BGRA_4444_32f},
+      {"premiere d3d12 16f", HostApp::Premiere, PF_GPU_Framework_DIRECTX, PrPixelFormat_GPU_BGRA_4444_16f},
+  };
+  for (const auto& size : {std::make_pair(64, 36), std::make_pair(97, 31)}) {
+    const RgbaImage card = MakeTestCard(size.first, size.second);
+    const RgbaImage processor = ProcessorFrame(card);
+    std::printf("%dx%d %-22s %10s %10s %10s %12s %12s\n", size.first, size.second, "road",
+                "cpu mean", "cpu p99", "cpu max", "vs first p99", "vs first max");
+    RgbaImage first;
+    for (const Road& road : roads) {
+      SCOPED_TRACE(road.name);
+      const RgbaImage frame = road.app == HostApp::AfterEffects ? CompositingHostFrame(road, card)
+                                                                : EditingHostFrame(road, card);
+      ASSERT_EQ(processor.pixels.size(), frame.pixels.size());
+      if (first.pixels.empty()) first = frame;
+      const Figures cpu = Against(frame, processor);
+      const Figures other = Against(frame, first);
+      std::printf("      %-22s %10.6f %10.6f %10.6f %12.6f %12.6f\n", road.name, cpu.mean, cpu.p99,
+                  cpu.max, other.p99, other.max);
+      EXPECT_LE(cpu.mean, kParityMeanBound);
+      EXPECT_LE(cpu.p99, kParityP99Bound);
+      EXPECT_LE(other.mean, kParityMeanBound);
+      EXPECT_LE(other.p99, kParityP99Bound);
+    }
+  }
+}
+
+}  // namespace
