@@ -492,8 +492,11 @@ TEST_F(CommandLine, MetalRoadsRenderWhatTheProcessorRenders) {
     const RgbaImage c = ReadOutput(p.processor);
     ASSERT_EQ(m.bit_depth, c.bit_depth);
     ASSERT_EQ(m.pixels.size(), c.pixels.size());
+    // One level at most: the processor evaluates pow, exp, sine and cosine with its own
+    // functions (for its vector passes), which round as the library's do but for a rare
+    // last bit, and that may move a value across a level.
     size_t unequal = 0;
-    for (size_t i = 0; i < m.pixels.size(); ++i) unequal += m.pixels[i] != c.pixels[i];
+    for (size_t i = 0; i < m.pixels.size(); ++i) unequal += std::abs(int(m.pixels[i]) - int(c.pixels[i])) > 1;
     EXPECT_EQ(0u, unequal) << p.metal << " against " << p.processor;
   }
 }

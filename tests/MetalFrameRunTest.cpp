@@ -3,6 +3,8 @@
 // for and not, timing, two frames in flight and a renderer destroyed under its frames.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -89,13 +91,19 @@ class FrameRun : public MetalSession {
   }
 
   // Floats of the output's frame pixels that differ from the reference's.
+  // Rows with a value off by more than 1e-6: the processor evaluates pow, exp, sine and
+  // cosine with its own functions (for its vector passes), which round as the library's
+  // do but for a rare last bit.
   static size_t Unequal(const MTL::Buffer* out, const std::vector<float>& expected, int w, int h,
                         int pitchPixels) {
     const auto* got = static_cast<const float*>(out->contents());
     size_t unequal = 0;
     for (int y = 0; y < h; ++y) {
-      unequal += std::memcmp(&got[size_t(y) * pitchPixels * 4], &expected[size_t(y) * w * 4],
-                             size_t(w) * 16) != 0;
+      const float* g = &got[size_t(y) * pitchPixels * 4];
+      const float* e = &expected[size_t(y) * w * 4];
+      bool row = false;
+      for (int i = 0; i < w * 4; ++i) row |= !(std::fabs(g[i] - e[i]) <= 1e-6f);
+      unequal += row;
     }
     return unequal;
   }

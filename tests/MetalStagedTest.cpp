@@ -3,6 +3,7 @@
 // entry each): the stand-in objects of its context stay alive by design.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -57,12 +58,15 @@ TEST(MetalStaged, RendersOnTheSystemDeviceWithBuffersKeptPerByteSize) {
   EXPECT_GT(stats.finishMs, 0.0);
   EXPECT_GT(stats.gpuMs, 0.0);
   EXPECT_EQ(1, TapeloomGPUBackendIsAvailable(kGPUFrameworkMetal));
+  // Within 2e-6: the processor evaluates pow, exp, sine and cosine with its own functions
+  // (for its vector passes), which round as the library's do but for a rare last bit.
   size_t unequal = 0;
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       const VHSPixel p = FinishPixel(&frame.ctx, frame.U(x), frame.V(y));
       const float want[4] = {p.red, p.green, p.blue, p.alpha};
-      unequal += std::memcmp(want, &dst[(size_t(y) * w + x) * 4], sizeof want) != 0;
+      const float* got = &dst[(size_t(y) * w + x) * 4];
+      for (int c = 0; c < 4; ++c) unequal += !(std::fabs(want[c] - got[c]) <= 2e-6f);
     }
   }
   EXPECT_EQ(0u, unequal);
