@@ -10,6 +10,8 @@ std::unique_ptr<HostGPUDevice> MakeHostGPUDevice(PF_GPU_Framework framework, std
   switch (framework) {
     case PF_GPU_Framework_OPENCL:
       return MakeOpenCLHostDevice(error);
+    case PF_GPU_Framework_METAL:
+      return MakeMetalHostDevice(error);
 #ifdef TAPELOOM_TESTHOST_D3D12
     case PF_GPU_Framework_DIRECTX:
       return MakeD3D12HostDevice(error);

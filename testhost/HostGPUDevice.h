@@ -42,11 +42,15 @@ class HostGPUDevice {
 };
 
 // The device this machine offers for a framework: an OpenCL device is a PoCL context of
-// its own with an out-of-order queue, a DirectX device one of the Direct3D 12 stand-in. Null with the reason in *error when the framework
+// its own with an out-of-order queue; a Metal device runs on the Metal stand-in, a DirectX
+// device on the Direct3D 12 stand-in. Null with the reason in *error when the framework
 // has no device here.
 std::unique_ptr<HostGPUDevice> MakeHostGPUDevice(PF_GPU_Framework framework, std::string* error);
 
 std::unique_ptr<HostGPUDevice> MakeOpenCLHostDevice(std::string* error);
+// A Metal device is the stand-in's system default device, installed for the device's
+// life when none is installed, with queues of its own.
+std::unique_ptr<HostGPUDevice> MakeMetalHostDevice(std::string* error);
 // A Direct3D 12 device on the stand-in, with an adapter installed when there is none.
 std::unique_ptr<HostGPUDevice> MakeD3D12HostDevice(std::string* error);
 

@@ -14,6 +14,7 @@
 #include <new>
 #include <string>
 
+#include "MetalStandInControl.h"
 #include "CommandLine.h"
 #include "ControlNames.h"
 #include "HostWorld.h"
@@ -402,6 +403,8 @@ int Run(int argc, char** argv) {
     const int status = PrepareRender(options, hooks, &job);
     if (status != 0) return status;
     SetBackend(options.backend);
+    // The staged Metal road needs the system's Metal device: the stand-in's, for the run.
+    if (options.backend == "metal") MTLStandIn::InstallSystemDevice();
     if (options.perf) setenv("TAPELOOM_PERF_LOG", "1", 1);
   }
   std::unique_ptr<PluginLibrary> plugin = PluginLibrary::Load(plugin_path, &error);

@@ -18,6 +18,7 @@
 #include "TapeloomOpenCL.h"
 #include "TestHost.h"
 #ifndef TAPELOOM_TARGET_WINDOWS
+#include "MetalStandInControl.h"
 #include "OSLog.h"
 #endif
 
@@ -174,9 +175,6 @@ TEST_F(AEGPUGlue, DeclinedDevicesLeaveNothingBehind) {
        [](HostFaults* f) { f->null_suites.insert(kPFGPUDeviceSuite); }, Factory::Renderer, 1},
       {"no renderer", PF_GPU_Framework_OPENCL, none, Factory::Empty, 1},
       {"factory throws", PF_GPU_Framework_OPENCL, none, Factory::Throws, 1},
-      // No Metal renderer is part of the plug-in: a Metal device gets none.
-      {"Metal", PF_GPU_Framework_METAL, [](HostFaults* f) { f->reported_framework = 2; },
-       Factory::Renderer, 1},
   };
   for (const Case& c : cases) {
     host_.faults() = HostFaults();
@@ -192,6 +190,33 @@ TEST_F(AEGPUGlue, DeclinedDevicesLeaveNothingBehind) {
   }
   EXPECT_EQ(0, g_knobs.renders);
 }
+
+#ifndef TAPELOOM_TARGET_WINDOWS
+// A Metal device of the host gets the Metal renderer; without the plug-in's Metal library
+// it gets none, and the suite goes back.
+TEST_F(AEGPUGlue, MetalDevicesGetTheMetalRendererOrNone) {
+  std::string error;
+  const int metal = host_.AddGPUDevice(PF_GPU_Framework_METAL, &error);
+  ASSERT_EQ(2, metal) << error;
+  MTLStandIn::Knobs k;
+  k.noLibrary = true;
+  MTLStandIn::SetKnobs(k);
+  const int before = host_.suite_acquisitions(kPFGPUDeviceSuite);
+  void* gpu_data = nullptr;
+  EXPECT_EQ(PF_Err_NONE, host_.GPUDeviceSetup(PF_GPU_Framework_METAL, metal, &gpu_data));
+  MTLStandIn::ResetKnobs();
+  EXPECT_EQ(nullptr, gpu_data);
+  EXPECT_EQ(0, host_.out_data().out_flags2);
+  EXPECT_EQ(1, host_.suite_acquisitions(kPFGPUDeviceSuite) - before);
+  EXPECT_EQ(0, held());
+
+  EXPECT_EQ(PF_Err_NONE, host_.GPUDeviceSetup(PF_GPU_Framework_METAL, metal, &gpu_data));
+  ASSERT_NE(nullptr, gpu_data);
+  EXPECT_EQ(0x2000000, host_.out_data().out_flags2);
+  EXPECT_EQ(PF_Err_NONE, host_.GPUDeviceSetdown(gpu_data, PF_GPU_Framework_METAL, metal));
+  EXPECT_EQ(0, held());
+}
+#endif
 
 TEST_F(AEGPUGlue, ASetUpDeviceRendersTheHostsFramesAndSetDownGivesEverythingBack) {
   ASSERT_EQ(PF_Err_NONE, host_.SetUpGPUDevice(0));

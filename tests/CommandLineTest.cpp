@@ -425,7 +425,7 @@ TEST_F(CommandLine, PerformanceLinesNameTheHostAndTheRoad) {
   const CliRun premiere = Tapeloom(With({"render", "-o", "a.png", "--perf", "--host", "premiere",
                                       "--backend", "metal"}, kSmall));
   ASSERT_EQ(0, premiere.exit_code) << premiere.err;
-  EXPECT_EQ(0u, premiere.err.rfind("Tapeloom: perf host=Premiere backend=CPU 96x54 fmt=1634887522 ", 0))
+  EXPECT_EQ(0u, premiere.err.rfind("Tapeloom: perf host=Premiere backend=Metal-Staged 96x54 fmt=1634887522 ", 0))
       << premiere.err;
   // The Windows flavour reports nothing, and says so once.
   const CliRun windows = Tapeloom(With({"render", "--perf", "--frames", "2", "-o", "w%d.png",
@@ -461,6 +461,41 @@ TEST_F(CommandLine, TheHostsGPURoadRendersFloatFramesOnItsOpenCLDevice) {
                                         TAPELOOM_WINDOWS_PLUGIN}, kSmall));
   ASSERT_EQ(0, windows.exit_code) << windows.err;
   EXPECT_EQ("", windows.err);
+}
+
+// --gpu metal renders through the compositing host's GPU road on a stand-in Metal device;
+// --backend metal installs the system's device so processor frames take the staged road.
+// Both come out as the processor road renders them.
+TEST_F(CommandLine, MetalRoadsRenderWhatTheProcessorRenders) {
+  const CliRun native = Tapeloom(With({"render", "-o", "m.png", "--gpu", "metal", "--perf"}, kSmall));
+  ASSERT_EQ(0, native.exit_code) << native.err;
+  EXPECT_EQ(0u, native.err.rfind("Tapeloom: perf host=AfterEffects backend=Metal-Native 96x54 "
+                                 "fmt=1094992704 ok=1 ", 0))
+      << native.err;
+  const CliRun staged = Tapeloom(With({"render", "-o", "s.png", "--backend", "metal", "--perf"}, kSmall));
+  ASSERT_EQ(0, staged.exit_code) << staged.err;
+  EXPECT_EQ(0u, staged.err.rfind("Tapeloom: perf host=AfterEffects backend=Metal-Staged 96x54 ", 0))
+      << staged.err;
+  for (const char* stage : {" encode=", " decode=", " finish="}) {
+    const size_t at = staged.err.find(stage);
+    ASSERT_NE(std::string::npos, at) << stage;
+    EXPECT_GT(std::atof(staged.err.c_str() + at + std::strlen(stage)), 0.0) << stage << staged.err;
+  }
+  ASSERT_EQ(0, Tapeloom(With({"render", "-o", "c32.png", "--backend", "cpu", "--depth", "32"}, kSmall)).exit_code);
+  ASSERT_EQ(0, Tapeloom(With({"render", "-o", "c8.png", "--backend", "cpu"}, kSmall)).exit_code);
+  const struct {
+    const char* metal;
+    const char* processor;
+  } pairs[] = {{"m.png", "c32.png"}, {"s.png", "c8.png"}};
+  for (const auto& p : pairs) {
+    const RgbaImage m = ReadOutput(p.metal);
+    const RgbaImage c = ReadOutput(p.processor);
+    ASSERT_EQ(m.bit_depth, c.bit_depth);
+    ASSERT_EQ(m.pixels.size(), c.pixels.size());
+    size_t unequal = 0;
+    for (size_t i = 0; i < m.pixels.size(); ++i) unequal += m.pixels[i] != c.pixels[i];
+    EXPECT_EQ(0u, unequal) << p.metal << " against " << p.processor;
+  }
 }
 
 // The editing host's GPU filter renders the same frame as the compositing host's GPU road

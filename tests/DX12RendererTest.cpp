@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -252,6 +253,23 @@ TEST_F(DX12RendererTest, SeventeenByOneLeavesThePaddingAlone) {
     EXPECT_EQ(0, std::memcmp(out.data(), f.inputBytes.data(), pixels));
     for (size_t i = pixels; i < out.size(); i++) ASSERT_EQ(0xA5, out[i]) << i;
   }
+}
+
+// The finish shader passes the source through only when the amount is at or below 0.001,
+// so a NaN amount is finished from stage 1: encode and decode must have written it.
+TEST_F(DX12RendererTest, NaNEffectAmountRunsTheSignalPasses) {
+  DX12Renderer* r = Make();
+  ASSERT_NE(nullptr, r);
+  DX12Host::Frame f = host_->MakeFrame(8, 8);
+  TapeloomUniforms u = Look(true, 8, 8);
+  u.all_effects = NAN;
+  d3d::ClearLogs();
+  ASSERT_TRUE(r->Render(u, f.frame));
+  int signalPasses = 0;
+  for (const std::string& line : d3d::CommandLog()) {
+    signalPasses += line.rfind("dispatch tapeloom_dx_encode", 0) == 0 || line.rfind("dispatch tapeloom_dx_decode", 0) == 0;
+  }
+  EXPECT_EQ(2, signalPasses);
 }
 
 bool CopiedTheTable() {

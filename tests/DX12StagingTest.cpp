@@ -31,11 +31,19 @@ class DX12Staging : public ::testing::Test {
     DestroyPipelineCache();
     EXPECT_EQ(0, d3d::LiveObjects());
   }
+  // A frame of rows that repeat one pattern (made once a row, copied, as frames here are
+  // large), rendered into a result of -1.
   bool Render(int width, int height, float amount = 0.0f) {
-    src_.assign(static_cast<size_t>(width) * height * 4, 0.25f);
-    for (size_t i = 0; i < src_.size(); i++) src_[i] = static_cast<float>(i % 97) / 64.0f - 0.3f;
+    const size_t row = static_cast<size_t>(width) * 4;
+    src_.resize(row * static_cast<size_t>(height));
+    for (size_t i = 0; i < row; i++) src_[i] = static_cast<float>(i % 97) / 64.0f - 0.3f;
+    for (int y = 1; y < height; y++) std::memcpy(&src_[row * static_cast<size_t>(y)], src_.data(), row * 4);
     dst_.assign(src_.size(), -1.0f);
     return staging_->Render(Uniforms(width, height, amount), src_.data(), width, height, dst_.data());
+  }
+  // Effect amount 0: the result is the source, byte for byte.
+  bool ResultIsTheSource() const {
+    return src_.size() == dst_.size() && std::memcmp(src_.data(), dst_.data(), src_.size() * 4) == 0;
   }
 
   D3D12StandInScope scope_;
@@ -68,23 +76,32 @@ TEST_F(DX12Staging, SizesRefusedBeforeAnyAllocation) {
   }
   // The largest side passes the checks and renders; effect amount 0 gives the source back.
   ASSERT_TRUE(Render(1048560, 1));
-  EXPECT_EQ(src_, dst_);
+  EXPECT_TRUE(ResultIsTheSource());
   EXPECT_TRUE(staging_->IsReady());
 }
 
+// 1920 x 1080, 1080 x 1920, 1920 x 1081; a tenth of each side in the sanitizer builds,
+// where frames of millions of pixels on the stand-in take too long and the bookkeeping is
+// the same.
+#if defined(TAPELOOM_SANITIZER_BUILD)
+constexpr int kLong = 192, kShort = 108;
+#else
+constexpr int kLong = 1920, kShort = 1080;
+#endif
+
 TEST_F(DX12Staging, StagingBuffersFollowTheByteCount) {
   ASSERT_TRUE(staging_);
-  ASSERT_TRUE(Render(1920, 1080));
-  EXPECT_EQ(src_, dst_);
+  ASSERT_TRUE(Render(kLong, kShort));
+  EXPECT_TRUE(ResultIsTheSource());
   uint64_t before = Allocations();
-  ASSERT_TRUE(Render(1080, 1920));
+  ASSERT_TRUE(Render(kShort, kLong));
   EXPECT_EQ(before, Allocations());  // the same bytes: staging buffers and frame blocks kept
-  EXPECT_EQ(src_, dst_);
+  EXPECT_TRUE(ResultIsTheSource());
   before = Allocations();
-  ASSERT_TRUE(Render(1920, 1081));
+  ASSERT_TRUE(Render(kLong, kShort + 1));
   // A new upload and readback pair, and the four frame blocks of the new size.
   EXPECT_EQ(before + 6, Allocations());
-  EXPECT_EQ(src_, dst_);
+  EXPECT_TRUE(ResultIsTheSource());
   EXPECT_TRUE(d3d::ValidationLog().empty());
 }
 

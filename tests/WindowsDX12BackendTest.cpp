@@ -41,7 +41,7 @@ TEST_F(WindowsDX12Backend, ProcessorFramesTakeDirectXOnAnAdapterElseOpenCL) {
   TestWorld in(24, 12, kPixelFormatARGB16);
   in.FillPattern();
   {
-    D3D12StandInScope none({});
+    D3D12StandInScope none(std::vector<d3d::AdapterConfig>{});
     EXPECT_EQ(0, TapeloomGPUBackendIsAvailable(kGPUFrameworkDirectX));
     EXPECT_EQ("OpenCL-Staged", RenderedBy(&in));
   }

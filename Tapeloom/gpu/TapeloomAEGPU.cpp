@@ -51,11 +51,12 @@ void DeviceState::FreeHostMemory(void* owner, void* memory) {
 }
 
 #ifndef TAPELOOM_TARGET_WINDOWS
-// Metal devices get no renderer until the Metal renderer is part of the plug-in.
 std::unique_ptr<VHSPrRenderer> CreateRenderer(int framework, const VHSPrDevice& device) {
   switch (framework) {
     case PF_GPU_Framework_OPENCL:
       return VHSPrCreateOpenCL(device);
+    case PF_GPU_Framework_METAL:
+      return VHSPrCreateMetal(device);
     default:
       return nullptr;
   }

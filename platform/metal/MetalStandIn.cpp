@@ -30,21 +30,56 @@
 namespace {
 
 std::array<std::atomic<long>, static_cast<size_t>(NS::ObjectKind::Count)> g_live{};
+std::array<std::atomic<long>, static_cast<size_t>(NS::ObjectKind::Count)> g_made{};
 
-std::mutex g_knobMutex;
-MTLStandIn::Knobs g_knobs;
+}  // namespace
+
+namespace MTL {
+struct QueueState;
+}
+
+namespace {
+
+// Everything the stand-in's threads share. Made once and never destroyed: queue workers
+// and pool threads may still wait on it while the process exits.
+struct Globals {
+  std::mutex knobMutex;
+  MTLStandIn::Knobs knobs;
+  // The scheduler: the gate and the counts of command buffers waiting and not finished.
+  std::mutex schedule;
+  std::condition_variable scheduleChanged;
+  bool held = false;
+  int waiting = 0;     // committed, not started
+  int unfinished = 0;  // committed, not yet done with everything it held
+  std::mutex logMutex;
+  std::vector<MTLStandIn::CommittedBuffer> commitLog;
+  std::mutex deviceMutex;
+  MTL::Device* systemDevice = nullptr;
+  // Library files stay loaded once opened: their code backs pipelines.
+  std::mutex libraryFilesMutex;
+  std::map<std::string, void*> libraryFiles;
+  // The queue states by queue object: the worker and the committed buffers share them.
+  std::mutex queueStatesMutex;
+  std::map<const MTL::CommandQueue*, std::shared_ptr<MTL::QueueState>> queueStates;
+};
+
+Globals& G() {
+  static Globals* globals = new Globals();
+  return *globals;
+}
+
 
 // Takes one from a count knob; true when the call it guards fails.
 bool TakeCount(int MTLStandIn::Knobs::*knob) {
-  std::lock_guard<std::mutex> lock(g_knobMutex);
-  if (g_knobs.*knob <= 0) return false;
-  --(g_knobs.*knob);
+  std::lock_guard<std::mutex> lock(G().knobMutex);
+  if (G().knobs.*knob <= 0) return false;
+  --(G().knobs.*knob);
   return true;
 }
 
 MTLStandIn::Knobs Knobs() {
-  std::lock_guard<std::mutex> lock(g_knobMutex);
-  return g_knobs;
+  std::lock_guard<std::mutex> lock(G().knobMutex);
+  return G().knobs;
 }
 
 double NowSeconds() {
@@ -134,23 +169,9 @@ GroupPool& Groups() {
   return *pool;
 }
 
-// The scheduler's state, shared by every queue: the gate and the counts of command
-// buffers waiting and not yet finished.
-std::mutex g_schedule;
-std::condition_variable g_scheduleChanged;
-bool g_held = false;
-int g_waiting = 0;   // committed, not started
-int g_unfinished = 0;  // committed, not yet done with everything it held
 
-std::mutex g_logMutex;
-std::vector<MTLStandIn::CommittedBuffer> g_commitLog;
 
-std::mutex g_deviceMutex;
-MTL::Device* g_systemDevice = nullptr;
 
-// Library files stay loaded for the process once opened: their code backs pipelines.
-std::mutex g_libraryFilesMutex;
-std::map<std::string, void*> g_libraryFiles;
 
 NS::UInteger BytesPerPixel(MTL::PixelFormat format) {
   return format == MTL::PixelFormatR32Float ? 4 : 16;
@@ -180,6 +201,7 @@ struct BufferState {
   Device* device;
   unsigned char* bytes;
   NS::UInteger length;
+  bool shared;  // the processor may reach the contents
 };
 
 struct TextureState {
@@ -223,8 +245,8 @@ struct Command {
 
 struct QueueState {
   Device* device = nullptr;
-  std::deque<CommandBuffer*> pending;  // under g_schedule
-  bool stop = false;                   // under g_schedule
+  std::deque<CommandBuffer*> pending;  // under G().schedule
+  bool stop = false;                   // under G().schedule
   std::thread worker;
 };
 
@@ -307,15 +329,10 @@ class MTLStandInAccess {
   }
 };
 
-namespace {
-// The queue states by queue object: the worker and the committed buffers share them.
-std::mutex g_queueStatesMutex;
-std::map<const MTL::CommandQueue*, std::shared_ptr<MTL::QueueState>> g_queueStates;
-}  // namespace
 
 std::shared_ptr<MTL::QueueState>& MTLStandInAccess::Shared(MTL::CommandQueue* q) {
-  std::lock_guard<std::mutex> lock(g_queueStatesMutex);
-  return g_queueStates[q];
+  std::lock_guard<std::mutex> lock(G().queueStatesMutex);
+  return G().queueStates[q];
 }
 
 // ---------------------------------------------------------------------------------------
@@ -323,7 +340,10 @@ std::shared_ptr<MTL::QueueState>& MTLStandInAccess::Shared(MTL::CommandQueue* q)
 
 namespace NS {
 
-Object::Object(ObjectKind kind) : kind_(kind) { g_live[static_cast<size_t>(kind)].fetch_add(1); }
+Object::Object(ObjectKind kind) : kind_(kind) {
+  g_live[static_cast<size_t>(kind)].fetch_add(1);
+  g_made[static_cast<size_t>(kind)].fetch_add(1);
+}
 
 Object::~Object() { g_live[static_cast<size_t>(kind_)].fetch_sub(1); }
 
@@ -418,10 +438,10 @@ void AutoreleasePool::drain() {
 namespace MTL {
 
 Device* CreateSystemDefaultDevice() {
-  std::lock_guard<std::mutex> lock(g_deviceMutex);
-  if (g_systemDevice == nullptr) return nullptr;
-  g_systemDevice->retain();
-  return g_systemDevice;
+  std::lock_guard<std::mutex> lock(G().deviceMutex);
+  if (G().systemDevice == nullptr) return nullptr;
+  G().systemDevice->retain();
+  return G().systemDevice;
 }
 
 Device::Device(DeviceState* state) : Object(NS::ObjectKind::Device), state_(state) {}
@@ -447,7 +467,7 @@ Buffer* Device::newBuffer(NS::UInteger length, ResourceOptions options) {
   return newBuffer(nullptr, length, options);
 }
 
-Buffer* Device::newBuffer(const void* bytes, NS::UInteger length, ResourceOptions) {
+Buffer* Device::newBuffer(const void* bytes, NS::UInteger length, ResourceOptions options) {
   const MTLStandIn::Knobs knobs = Knobs();
   if (length == 0 || (knobs.bufferByteLimit != 0 && length > knobs.bufferByteLimit)) return nullptr;
   if (TakeCount(&MTLStandIn::Knobs::failBufferAllocations)) return nullptr;
@@ -459,7 +479,8 @@ Buffer* Device::newBuffer(const void* bytes, NS::UInteger length, ResourceOption
     std::memset(data, 0, length);
   }
   retain();
-  return MTLStandInAccess::NewBuffer(new BufferState{this, data, length});
+  const bool shared = (options & ResourceStorageModePrivate) == 0;
+  return MTLStandInAccess::NewBuffer(new BufferState{this, data, length, shared});
 }
 
 Texture* Device::newTexture(const TextureDescriptor* d) {
@@ -500,9 +521,9 @@ Library* Device::newDefaultLibrary(const NS::Bundle* bundle, NS::Error** error) 
   if (Knobs().noLibrary) return fail(("no library found at " + path).c_str());
   void* handle = nullptr;
   {
-    std::lock_guard<std::mutex> lock(g_libraryFilesMutex);
-    auto found = g_libraryFiles.find(path);
-    if (found != g_libraryFiles.end()) {
+    std::lock_guard<std::mutex> lock(G().libraryFilesMutex);
+    auto found = G().libraryFiles.find(path);
+    if (found != G().libraryFiles.end()) {
       handle = found->second;
     } else {
       handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -510,7 +531,7 @@ Library* Device::newDefaultLibrary(const NS::Bundle* bundle, NS::Error** error) 
         const char* why = dlerror();
         return fail(why != nullptr ? why : ("no library found at " + path).c_str());
       }
-      g_libraryFiles[path] = handle;
+      G().libraryFiles[path] = handle;
     }
   }
   auto entry = reinterpret_cast<MTLStandInLibraryEntry>(dlsym(handle, MTL_STAND_IN_LIBRARY_SYMBOL));
@@ -542,7 +563,8 @@ Buffer::~Buffer() {
   delete state_;
 }
 NS::UInteger Buffer::length() const { return state_->length; }
-void* Buffer::contents() const { return state_->bytes; }
+// Private storage belongs to the GPU alone: no address for the processor.
+void* Buffer::contents() const { return state_->shared ? state_->bytes : nullptr; }
 Device* Buffer::device() const { return state_->device; }
 
 TextureDescriptor::TextureDescriptor() : Object(NS::ObjectKind::TextureDescriptor) {}
@@ -609,16 +631,16 @@ CommandQueue::CommandQueue(QueueState* state) : Object(NS::ObjectKind::CommandQu
 CommandQueue::~CommandQueue() {
   std::shared_ptr<QueueState> shared;
   {
-    std::lock_guard<std::mutex> lock(g_queueStatesMutex);
-    auto found = g_queueStates.find(this);
+    std::lock_guard<std::mutex> lock(G().queueStatesMutex);
+    auto found = G().queueStates.find(this);
     shared = found->second;
-    g_queueStates.erase(found);
+    G().queueStates.erase(found);
   }
   {
-    std::lock_guard<std::mutex> lock(g_schedule);
+    std::lock_guard<std::mutex> lock(G().schedule);
     shared->stop = true;
   }
-  g_scheduleChanged.notify_all();
+  G().scheduleChanged.notify_all();
   // A committed buffer holds its queue, so none is pending here; the last one may end on
   // the worker itself.
   if (shared->worker.get_id() == std::this_thread::get_id()) {
@@ -681,19 +703,19 @@ void CommandBuffer::commit() {
   state_->committed = true;
   state_->status = CommandBufferStatusCommitted;
   {
-    std::lock_guard<std::mutex> lock(g_logMutex);
-    g_commitLog.push_back({state_->queue, state_->log});
+    std::lock_guard<std::mutex> lock(G().logMutex);
+    G().commitLog.push_back({state_->queue, state_->log});
   }
   retain();  // the queue's, until everything is done
   state_->queue->retain();
   state_->queueState = MTLStandInAccess::Shared(state_->queue);
   {
-    std::lock_guard<std::mutex> lock(g_schedule);
+    std::lock_guard<std::mutex> lock(G().schedule);
     state_->queueState->pending.push_back(this);
-    ++g_waiting;
-    ++g_unfinished;
+    ++G().waiting;
+    ++G().unfinished;
   }
-  g_scheduleChanged.notify_all();
+  G().scheduleChanged.notify_all();
 }
 
 void CommandBuffer::waitUntilCompleted() {
@@ -1031,24 +1053,26 @@ void MTLStandInAccess::Worker(std::shared_ptr<MTL::QueueState> queue) {
   for (;;) {
     MTL::CommandBuffer* next = nullptr;
     {
-      std::unique_lock<std::mutex> lock(g_schedule);
-      g_scheduleChanged.wait(lock, [&] { return queue->stop || (!g_held && !queue->pending.empty()); });
+      std::unique_lock<std::mutex> lock(G().schedule);
+      G().scheduleChanged.wait(lock, [&] { return queue->stop || (!G().held && !queue->pending.empty()); });
       if (queue->pending.empty()) return;  // stopped
       next = queue->pending.front();
       queue->pending.pop_front();
-      --g_waiting;
+      --G().waiting;
     }
     Execute(next);
     MTL::CommandQueue* owner = State(next)->queue;
     State(next)->queueState.reset();
     next->release();
     owner->release();  // may end the queue, and this thread with it
+    bool stop = false;
     {
-      std::lock_guard<std::mutex> lock(g_schedule);
-      --g_unfinished;
+      std::lock_guard<std::mutex> lock(G().schedule);
+      --G().unfinished;
+      stop = queue->stop;
     }
-    g_scheduleChanged.notify_all();
-    if (queue->stop) return;
+    G().scheduleChanged.notify_all();
+    if (stop) return;
   }
 }
 
@@ -1066,9 +1090,9 @@ MTL::Device* InstallSystemDevice(const DeviceOptions& options) {
   MTL::Device* device = MTLStandInAccess::NewDevice(options);
   MTL::Device* old = nullptr;
   {
-    std::lock_guard<std::mutex> lock(g_deviceMutex);
-    old = g_systemDevice;
-    g_systemDevice = device;
+    std::lock_guard<std::mutex> lock(G().deviceMutex);
+    old = G().systemDevice;
+    G().systemDevice = device;
   }
   if (old != nullptr) old->release();
   return device;
@@ -1077,9 +1101,9 @@ MTL::Device* InstallSystemDevice(const DeviceOptions& options) {
 void RemoveSystemDevice() {
   MTL::Device* old = nullptr;
   {
-    std::lock_guard<std::mutex> lock(g_deviceMutex);
-    old = g_systemDevice;
-    g_systemDevice = nullptr;
+    std::lock_guard<std::mutex> lock(G().deviceMutex);
+    old = G().systemDevice;
+    G().systemDevice = nullptr;
   }
   if (old != nullptr) old->release();
 }
@@ -1089,36 +1113,38 @@ MTL::Device* NewDevice(const DeviceOptions& options) { return MTLStandInAccess::
 Knobs GetKnobs() { return ::Knobs(); }
 
 void SetKnobs(const Knobs& knobs) {
-  std::lock_guard<std::mutex> lock(g_knobMutex);
-  g_knobs = knobs;
+  std::lock_guard<std::mutex> lock(G().knobMutex);
+  G().knobs = knobs;
 }
 
 void ResetKnobs() { SetKnobs(Knobs()); }
 
 void HoldQueues() {
-  std::lock_guard<std::mutex> lock(g_schedule);
-  g_held = true;
+  std::lock_guard<std::mutex> lock(G().schedule);
+  G().held = true;
 }
 
 void ReleaseQueues() {
   {
-    std::lock_guard<std::mutex> lock(g_schedule);
-    g_held = false;
+    std::lock_guard<std::mutex> lock(G().schedule);
+    G().held = false;
   }
-  g_scheduleChanged.notify_all();
+  G().scheduleChanged.notify_all();
 }
 
 int CommittedNotRun() {
-  std::lock_guard<std::mutex> lock(g_schedule);
-  return g_waiting;
+  std::lock_guard<std::mutex> lock(G().schedule);
+  return G().waiting;
 }
 
 void WaitUntilIdle() {
-  std::unique_lock<std::mutex> lock(g_schedule);
-  g_scheduleChanged.wait(lock, [] { return g_unfinished == 0; });
+  std::unique_lock<std::mutex> lock(G().schedule);
+  G().scheduleChanged.wait(lock, [] { return G().unfinished == 0; });
 }
 
 long LiveObjects(NS::ObjectKind kind) { return g_live[static_cast<size_t>(kind)].load(); }
+
+long ObjectsMade(NS::ObjectKind kind) { return g_made[static_cast<size_t>(kind)].load(); }
 
 long LiveObjectsTotal() {
   long total = 0;
@@ -1148,13 +1174,13 @@ std::vector<float> TextureContents(const MTL::Texture* texture, NS::UInteger lev
 }
 
 std::vector<CommittedBuffer> CommitLog() {
-  std::lock_guard<std::mutex> lock(g_logMutex);
-  return g_commitLog;
+  std::lock_guard<std::mutex> lock(G().logMutex);
+  return G().commitLog;
 }
 
 void ClearCommitLog() {
-  std::lock_guard<std::mutex> lock(g_logMutex);
-  g_commitLog.clear();
+  std::lock_guard<std::mutex> lock(G().logMutex);
+  G().commitLog.clear();
 }
 
 }  // namespace MTLStandIn

@@ -63,6 +63,8 @@ void WaitUntilIdle();
 // Objects of a kind alive now (process-lifetime objects such as the main bundle excluded).
 long LiveObjects(NS::ObjectKind kind);
 long LiveObjectsTotal();
+// Objects of a kind made since the process started.
+long ObjectsMade(NS::ObjectKind kind);
 // "Kind=n" for every kind with live objects, or "" when none are alive.
 std::string LiveObjectReport();
 

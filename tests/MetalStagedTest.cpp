@@ -1,0 +1,105 @@
+// The staged Metal backend of the host-memory interface. Its context is made once per
+// process and lives for the process, so each test runs in a process of its own (one ctest
+// entry each): the stand-in objects of its context stay alive by design.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "MetalStandInControl.h"
+#include "Passes.h"
+#include "TapeloomGPUBackends.h"
+#include "support/StageFrame.h"
+#include "support/StandardLook.h"
+
+namespace {
+
+TapeloomUniforms Uniforms(const TapeloomInfo& info) {
+  StageFrame frame(8, 8, info);
+  TapeloomUniforms u;
+  BuildUniforms(&frame.ctx, &u);
+  return u;
+}
+
+TEST(MetalStaged, WithoutADeviceTheBackendIsGoneForGood) {
+  EXPECT_EQ(0, TapeloomGPUBackendIsAvailable(kGPUFrameworkMetal));
+  MTLStandIn::InstallSystemDevice();  // too late: the first try decided
+  EXPECT_EQ(0, TapeloomGPUBackendIsAvailable(kGPUFrameworkMetal));
+  const TapeloomUniforms u = Uniforms(StandardInfo());
+  std::vector<float> src(4 * 4 * 4, 0.5f);
+  std::vector<float> dst(src.size());
+  TapeloomGPUStats stats{7, 1.0, 1.0, 1.0, 1.0};
+  EXPECT_EQ(0, TapeloomGPURender(kGPUFrameworkMetal, &u, src.data(), 4, 4, dst.data(), &stats));
+  EXPECT_EQ(-1, stats.usedFramework);
+  EXPECT_EQ(0.0, stats.gpuMs);
+  MTLStandIn::RemoveSystemDevice();
+  EXPECT_EQ(0, MTLStandIn::LiveObjects(NS::ObjectKind::Device));
+}
+
+TEST(MetalStaged, RendersOnTheSystemDeviceWithBuffersKeptPerByteSize) {
+  MTLStandIn::InstallSystemDevice();
+  // A render before any query makes the context itself.
+  const int w = 64;
+  const int h = 36;
+  StageFrame frame(w, h, StandardInfo(), kPixelFormatARGBFloat, 1.37f);
+  frame.Encode();
+  frame.Decode();
+  TapeloomUniforms u;
+  BuildUniforms(&frame.ctx, &u);
+  std::vector<float> src(size_t(w) * h * 4);
+  PackSourceRGBA(&frame.ctx, src.data(), w);
+  std::vector<float> dst(src.size(), -1.0f);
+  TapeloomGPUStats stats{};
+  ASSERT_EQ(1, TapeloomGPURender(kGPUFrameworkMetal, &u, src.data(), w, h, dst.data(), &stats));
+  EXPECT_EQ(kGPUFrameworkMetal, stats.usedFramework);
+  EXPECT_GT(stats.encodeMs, 0.0);
+  EXPECT_GT(stats.decodeMs, 0.0);
+  EXPECT_GT(stats.finishMs, 0.0);
+  EXPECT_GT(stats.gpuMs, 0.0);
+  EXPECT_EQ(1, TapeloomGPUBackendIsAvailable(kGPUFrameworkMetal));
+  size_t unequal = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const VHSPixel p = FinishPixel(&frame.ctx, frame.U(x), frame.V(y));
+      const float want[4] = {p.red, p.green, p.blue, p.alpha};
+      unequal += std::memcmp(want, &dst[(size_t(y) * w + x) * 4], sizeof want) != 0;
+    }
+  }
+  EXPECT_EQ(0u, unequal);
+  EXPECT_EQ(1, TapeloomGPURender(kGPUFrameworkMetal, &u, src.data(), w, h, dst.data(), nullptr));
+
+  // Too wide: refused before any buffer is made.
+  const long buffersMade = MTLStandIn::ObjectsMade(NS::ObjectKind::Buffer);
+  EXPECT_EQ(0, TapeloomGPURender(kGPUFrameworkMetal, &u, src.data(), 1048561, 1, dst.data(), &stats));
+  EXPECT_EQ(-1, stats.usedFramework);
+  EXPECT_EQ(buffersMade, MTLStandIn::ObjectsMade(NS::ObjectKind::Buffer));
+
+  // The same byte size keeps the two buffers whatever the shape. The frames are
+  // pass-throughs that fail on the GPU before the copy runs (a failed run keeps the
+  // buffers too), so the big frames cost only their transfers.
+  TapeloomUniforms pass = u;
+  pass.all_effects = 0.0f;
+  std::vector<float> big(size_t(1920) * 1081 * 4, 0.25f);
+  std::vector<float> out(big.size());
+  struct Shape {
+    int w;
+    int h;
+    long newBuffers;
+  };
+  const Shape shapes[] = {{1920, 1080, 2}, {1080, 1920, 0}, {1920, 1081, 2}};
+  for (const Shape& s : shapes) {
+    SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+    MTLStandIn::Knobs k;
+    k.failOnGPU = 1;
+    MTLStandIn::SetKnobs(k);
+    const long before = MTLStandIn::ObjectsMade(NS::ObjectKind::Buffer);
+    EXPECT_EQ(0, TapeloomGPURender(kGPUFrameworkMetal, &pass, big.data(), s.w, s.h, out.data(), &stats));
+    EXPECT_EQ(-1, stats.usedFramework);
+    EXPECT_EQ(s.newBuffers, MTLStandIn::ObjectsMade(NS::ObjectKind::Buffer) - before);
+  }
+  MTLStandIn::ResetKnobs();
+  // Three buffers alive: the grade table and the two staging buffers.
+  EXPECT_EQ(3, MTLStandIn::LiveObjects(NS::ObjectKind::Buffer));
+}
+
+}  // namespace
