@@ -167,14 +167,14 @@ uint32_t WorldFormat(const CliOptions& o) {
                        : o.depth == 16 ? PF_PixelFormat_ARGB64 : PF_PixelFormat_ARGB32;
 }
 
-// The host's GPU device 0 of the --gpu framework, set up as the host sets it up. When the
-// effect declines it, the frames render on the processor, said in one line.
 PF_GPU_Framework GPUFrameworkOf(const CliOptions& o) {
   return o.gpu == "metal"   ? PF_GPU_Framework_METAL
          : o.gpu == "d3d12" ? PF_GPU_Framework_DIRECTX
                             : PF_GPU_Framework_OPENCL;
 }
 
+// The host's GPU device 0 of the --gpu framework, set up as the host sets it up. When the
+// effect declines it, the frames render on the processor, said in one line.
 int SetUpHostGPU(const CliOptions& o, TestHost* host, int* device) {
   const PF_GPU_Framework framework = GPUFrameworkOf(o);
   std::string error;

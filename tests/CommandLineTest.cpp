@@ -502,42 +502,50 @@ TEST_F(CommandLine, MetalRoadsRenderWhatTheProcessorRenders) {
 // where both hosts' times are exact (0 and 1.5 s), since the two build the same uniform
 // record for the same renderer; its 16f frames agree within half-float steps.
 TEST_F(CommandLine, TheEditingHostsGPUFilterMatchesTheCompositingHostsGPUFrames) {
-  for (const char* time : {"0", "1.5"}) {
-    SCOPED_TRACE(time);
-    const std::vector<std::string> look = {"--preset", "Damaged Tape", "--time", time};
-    const CliRun premiere = Tapeloom(With(With({"render", "-o", "p.png", "--host", "premiere",
-                                                "--gpu", "opencl", "--perf"}, look), kSmall));
-    ASSERT_EQ(0, premiere.exit_code) << premiere.err;
-    EXPECT_EQ(0u, premiere.err.rfind("Tapeloom: perf host=Premiere backend=OpenCL-Native 96x54 "
-                                     "fmt=1094992704 ok=1 t=" + std::string(time[0] == '0' ? "0.000" : "1.500") + "s ", 0))
-        << premiere.err;
-    const CliRun ae = Tapeloom(With(With({"render", "-o", "a.png", "--gpu", "opencl"}, look), kSmall));
-    ASSERT_EQ(0, ae.exit_code) << ae.err;
-    EXPECT_EQ(ReadText(dir_ + "/a.png"), ReadText(dir_ + "/p.png"));
-  }
+  struct Road {
+    const char* gpu;
+    const char* backend;
+  };
+  for (const Road road : {Road{"opencl", "OpenCL-Native"}, Road{"metal", "Metal-Native"}}) {
+    const std::string perf = std::string("Tapeloom: perf host=Premiere backend=") + road.backend +
+                             " 96x54 fmt=";
+    for (const char* time : {"0", "1.5"}) {
+      SCOPED_TRACE(std::string(road.gpu) + " at " + time);
+      const std::vector<std::string> look = {"--preset", "Damaged Tape", "--time", time};
+      const CliRun premiere = Tapeloom(With(With({"render", "-o", "p.png", "--host", "premiere",
+                                                  "--gpu", road.gpu, "--perf"}, look), kSmall));
+      ASSERT_EQ(0, premiere.exit_code) << premiere.err;
+      EXPECT_EQ(0u, premiere.err.rfind(perf + "1094992704 ok=1 t=" +
+                                           (time[0] == '0' ? "0.000" : "1.500") + "s ", 0))
+          << premiere.err;
+      const CliRun ae =
+          Tapeloom(With(With({"render", "-o", "a.png", "--gpu", road.gpu}, look), kSmall));
+      ASSERT_EQ(0, ae.exit_code) << ae.err;
+      EXPECT_EQ(ReadText(dir_ + "/a.png"), ReadText(dir_ + "/p.png"));
+    }
 
-  const CliRun half = Tapeloom(With({"render", "-o", "h.png", "--host", "premiere", "--gpu",
-                                     "opencl", "--depth", "16", "--perf", "--preset",
-                                     "Damaged Tape", "--time", "1.5"}, kSmall));
-  ASSERT_EQ(0, half.exit_code) << half.err;
-  EXPECT_EQ(0u, half.err.rfind("Tapeloom: perf host=Premiere backend=OpenCL-Native 96x54 "
-                               "fmt=1631863616 ok=1 t=1.500s ", 0))
-      << half.err;
-  const RgbaImage h = ReadOutput("h.png");
-  const RgbaImage f = ReadOutput("p.png");
-  ASSERT_EQ(f.pixels.size(), h.pixels.size());
-  std::vector<double> diffs;
-  for (size_t i = 0; i < f.pixels.size(); ++i) {
-    diffs.push_back(std::abs(static_cast<int>(f.pixels[i]) - h.pixels[i]) / 65535.0);
+    const CliRun half = Tapeloom(With({"render", "-o", "h.png", "--host", "premiere", "--gpu",
+                                       road.gpu, "--depth", "16", "--perf", "--preset",
+                                       "Damaged Tape", "--time", "1.5"}, kSmall));
+    ASSERT_EQ(0, half.exit_code) << half.err;
+    EXPECT_EQ(0u, half.err.rfind(perf + "1631863616 ok=1 t=1.500s ", 0)) << half.err;
+    const RgbaImage h = ReadOutput("h.png");
+    const RgbaImage f = ReadOutput("p.png");
+    ASSERT_EQ(f.pixels.size(), h.pixels.size());
+    std::vector<double> diffs;
+    for (size_t i = 0; i < f.pixels.size(); ++i) {
+      diffs.push_back(std::abs(static_cast<int>(f.pixels[i]) - h.pixels[i]) / 65535.0);
+    }
+    std::sort(diffs.begin(), diffs.end());
+    double sum = 0.0;
+    for (double d : diffs) sum += d;
+    const double mean = sum / static_cast<double>(diffs.size());
+    const double p99 = diffs[diffs.size() * 99 / 100];
+    std::printf("%s 16f against 32f: mean %.5f, p99 %.5f, max %.5f\n", road.gpu, mean, p99,
+                diffs.back());
+    EXPECT_LE(mean, 0.01);
+    EXPECT_LE(p99, 0.06);
   }
-  std::sort(diffs.begin(), diffs.end());
-  double sum = 0.0;
-  for (double d : diffs) sum += d;
-  const double mean = sum / static_cast<double>(diffs.size());
-  const double p99 = diffs[diffs.size() * 99 / 100];
-  std::printf("16f against 32f: mean %.5f, p99 %.5f, max %.5f\n", mean, p99, diffs.back());
-  EXPECT_LE(mean, 0.01);
-  EXPECT_LE(p99, 0.06);
 
   // The Windows flavour's filter takes the OpenCL device with its own build's renderer.
   const CliRun windows = Tapeloom(With({"render", "-o", "w.png", "--host", "premiere", "--gpu",
