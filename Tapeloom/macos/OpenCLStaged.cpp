@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "OpenCLDeviceChoice.h"
 #include "OpenCLKernelArgs.h"
 #include "OpenCLStagedQuery.h"
 #include "TapeloomColorTables.h"
@@ -72,17 +73,6 @@ void OpenCLReleaseFrameBuffers() {
   g_clPixelCount = 0;
 }
 
-// The first platform, in list order, that has a device of the type.
-cl_device_id FirstDeviceOfType(const std::vector<cl_platform_id>& platforms, cl_device_type type) {
-  for (cl_platform_id platform : platforms) {
-    cl_device_id device = nullptr;
-    if (clGetDeviceIDs(platform, type, 1, &device, nullptr) == CL_SUCCESS && device != nullptr) {
-      return device;
-    }
-  }
-  return nullptr;
-}
-
 bool CreateContextObjects(cl_device_id device) {
   cl_int err = CL_SUCCESS;
   g_clContext = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &err);
@@ -122,8 +112,7 @@ void OpenCLInit() {
     if (clGetPlatformIDs(0, nullptr, &count) != CL_SUCCESS || count == 0) return;
     std::vector<cl_platform_id> platforms(count);
     if (clGetPlatformIDs(count, platforms.data(), nullptr) != CL_SUCCESS) return;
-    cl_device_id device = FirstDeviceOfType(platforms, CL_DEVICE_TYPE_GPU);
-    if (device == nullptr) device = FirstDeviceOfType(platforms, CL_DEVICE_TYPE_DEFAULT);
+    const cl_device_id device = ChooseStagedOpenCLDevice(clGetDeviceIDs, platforms);
     if (device == nullptr) return;
     if (!CreateContextObjects(device)) {
       OpenCLRelease();

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "OpenCLDeviceChoice.h"
 #include "OpenCLKernelArgs.h"
 #include "TapeloomColorTables.h"
 #include "TapeloomOpenCLSource.h"
@@ -95,17 +96,6 @@ void OpenCLRelease() {
   g_openCLReady = false;
 }
 
-// The first platform, in list order, with a device of the type.
-cl_device_id FirstDeviceOfType(const std::vector<cl_platform_id>& platforms, cl_device_type type) {
-  for (cl_platform_id platform : platforms) {
-    cl_device_id device = nullptr;
-    if (cl.clGetDeviceIDs(platform, type, 1, &device, nullptr) == CL_SUCCESS && device != nullptr) {
-      return device;
-    }
-  }
-  return nullptr;
-}
-
 bool CreateContextObjects(cl_device_id device) {
   cl_int err = CL_SUCCESS;
   g_clContext = cl.clCreateContext(nullptr, 1, &device, nullptr, nullptr, &err);
@@ -142,8 +132,7 @@ void OpenCLInit() {
   if (cl.clGetPlatformIDs(0, nullptr, &count) != CL_SUCCESS || count == 0) return;
   std::vector<cl_platform_id> platforms(count);
   if (cl.clGetPlatformIDs(count, platforms.data(), nullptr) != CL_SUCCESS) return;
-  cl_device_id device = FirstDeviceOfType(platforms, CL_DEVICE_TYPE_GPU);
-  if (device == nullptr) device = FirstDeviceOfType(platforms, CL_DEVICE_TYPE_DEFAULT);
+  const cl_device_id device = ChooseStagedOpenCLDevice(cl.clGetDeviceIDs, platforms);
   if (device == nullptr) return;
   if (!CreateContextObjects(device)) {
     OpenCLRelease();
