@@ -120,6 +120,55 @@ TEST_F(WindowsGPUPlugin, TheEditingHostsDevicesGetARendererOnlyOnDirectXAndOpenC
   EXPECT_EQ(0, host.calls_without_suite());
 }
 
+// Frames the filter must refuse reach no renderer; a frame the renderer itself refuses
+// (rows that are no whole number of pixels) comes back refused too.
+TEST_F(WindowsGPUPlugin, TheEditingHostsFramesAreRefusedUnlessSoundAndOnTheFiltersDevice) {
+  constexpr prSuiteError kQueryError = static_cast<prSuiteError>(0x80000123u);
+  struct Case {
+    const char* what;
+    void (*change)(PPix* in, PPix* out);
+    prSuiteError expected;
+  };
+  const Case cases[] = {
+      {"sound frame", [](PPix*, PPix*) {}, suiteError_NoError},
+      {"input on device 1", [](PPix* in, PPix*) { in->device_index = 1; }, kRefused},
+      {"output index query fails", [](PPix*, PPix* out) { out->device_index_error = kQueryError; },
+       kRefused},
+      {"left 10, top 20, right 10, bottom 500",
+       [](PPix*, PPix* out) { out->bounds = PPixBounds(20, 10, 500, 10); }, kRefused},
+      {"input at another origin", [](PPix* in, PPix*) { in->bounds = PPixBounds(-5, 20, 31, 84); },
+       suiteError_NoError},
+      {"output rows not whole pixels", [](PPix*, PPix* out) { out->row_bytes -= 4; }, kRefused},
+  };
+  std::unique_ptr<TestHost> controls = SetUpHost(Flavour::Windows, HostApp::Premiere);
+  PremiereGPUHost host(LoadedPlugin(Flavour::Windows).gpu_filter_entry(), PluginPlatform::Windows);
+  std::unique_ptr<HostGPUDevice> made = Device(PF_GPU_Framework_DIRECTX);
+  HostGPUDevice* device = made.get();
+  host.AddDevice(std::move(made));
+  host.SetParams(controls->params());
+  ASSERT_EQ(suiteError_NoError, host.Startup());
+  prSuiteError result = -1;
+  PrGPUFilterInstance* instance = host.CreateInstance(0, &result);
+  ASSERT_NE(nullptr, instance) << result;
+  {
+    const RgbaImage card = MakeTestCard(64, 36);
+    HostWorld input(64, 36, device, 16, PrPixelFormat_GPU_BGRA_4444_32f);
+    HostWorld output(64, 36, device, 32, PrPixelFormat_GPU_BGRA_4444_32f);
+    HostWorld::FromImage(card, &input);
+    ASSERT_TRUE(input.Upload());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      PPix in = PremiereGPUHost::FrameOf(input, 0);
+      PPix out = PremiereGPUHost::FrameOf(output, 0);
+      c.change(&in, &out);
+      EXPECT_EQ(c.expected, host.Render(instance, FilterParams(), &in, &out));
+    }
+  }
+  EXPECT_EQ(suiteError_NoError, host.DisposeInstance(instance));
+  EXPECT_TRUE(host.counts().Balanced());
+  EXPECT_EQ(0, host.memory_outstanding());
+}
+
 // One GPU frame of the test card through the Windows flavour.
 struct Road {
   const char* name;
