@@ -15,36 +15,12 @@
 #include "FrameDriver.h"
 #include "support/D3D12Harness.h"
 #include "support/LookSets.h"
+#include "support/ProcessorReference.h"
 #include "support/TestWorlds.h"
 
 namespace {
 
 constexpr float kTime = 1.37f;
-
-// The processor road's float frame of the card, packed RGBA, and the record of the look.
-std::vector<float> ProcessorFrame(const TapeloomInfo& info, const std::vector<VHSPixel>& card, int width,
-                                  int height, TapeloomUniforms* u) {
-  setenv("TAPELOOM_GPU_FRAMEWORK", "0", 1);
-  TestWorld in(width, height, kPixelFormatARGBFloat);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) in.Set(x, y, card[static_cast<size_t>(y) * width + x]);
-  }
-  TestWorld out(width, height, kPixelFormatARGBFloat);
-  RenderContext ctx = MakeContext(info, &in.world, &out.world, kPixelFormatARGBFloat, kTime);
-  BuildUniforms(&ctx, u);
-  TapeloomPerformanceRecord perf;
-  std::memset(&perf, 0, sizeof perf);
-  RenderWithContext(&ctx, &perf);
-  EXPECT_STREQ("CPU-GPUFallback", perf.backend);
-  std::vector<float> rgba;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const VHSPixel p = out.Get(x, y);
-      rgba.insert(rgba.end(), {p.red, p.green, p.blue, p.alpha});
-    }
-  }
-  return rgba;
-}
 
 TEST(DX12Parity, DirectXRoadAgreesWithTheProcessorRoad) {
   D3D12StandInScope scope;
@@ -57,7 +33,7 @@ TEST(DX12Parity, DirectXRoadAgreesWithTheProcessorRoad) {
       const int width = size.first, height = size.second;
       const std::vector<VHSPixel> card = CardPicture(width, height);
       TapeloomUniforms u;
-      const std::vector<float> cpu = ProcessorFrame(set.info, card, width, height, &u);
+      const std::vector<float> cpu = ProcessorFloatFrame(set.info, card, width, height, kTime, &u);
       std::vector<float> src;
       for (const VHSPixel& p : card) src.insert(src.end(), {p.red, p.green, p.blue, p.alpha});
       std::vector<float> dx(src.size());

@@ -15,6 +15,7 @@
 #include "support/LookSets.h"
 #include "support/OpenCLHostFrame.h"
 #include "support/OpenCLSession.h"
+#include "support/ProcessorReference.h"
 #include "support/TestWorlds.h"
 
 namespace {
@@ -47,33 +48,6 @@ std::vector<uint16_t> Render(const TapeloomInfo& info, TestWorld* in, const char
     words.insert(words.end(), row, row + out.world.width * 4);
   }
   return words;
-}
-
-// The processor road's float frame of the card, packed RGBA, and the record it was made
-// with (as every GPU road builds it from the same context).
-std::vector<float> ProcessorFloatFrame(const TapeloomInfo& info, int width, int height,
-                                       TapeloomUniforms* u) {
-  setenv("TAPELOOM_GPU_FRAMEWORK", "0", 1);
-  TestWorld in(width, height, kPixelFormatARGBFloat);
-  const std::vector<VHSPixel> card = CardPicture(width, height);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) in.Set(x, y, card[static_cast<size_t>(y) * width + x]);
-  }
-  TestWorld out(width, height, kPixelFormatARGBFloat);
-  RenderContext ctx = MakeContext(info, &in.world, &out.world, kPixelFormatARGBFloat, kTime);
-  BuildUniforms(&ctx, u);
-  TapeloomPerformanceRecord perf;
-  std::memset(&perf, 0, sizeof perf);
-  RenderWithContext(&ctx, &perf);
-  EXPECT_STREQ("CPU-GPUFallback", perf.backend);
-  std::vector<float> rgba;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const VHSPixel p = out.Get(x, y);
-      rgba.insert(rgba.end(), {p.red, p.green, p.blue, p.alpha});
-    }
-  }
-  return rgba;
 }
 
 class Parity : public ::testing::Test {
@@ -123,7 +97,8 @@ TEST_F(Parity, RendererOnHostFramesAgreesWithTheProcessor) {
     for (const auto& size : {std::make_pair(96, 54), std::make_pair(97, 31)}) {
       const int width = size.first, height = size.second;
       TapeloomUniforms u;
-      const std::vector<float> cpu = ProcessorFloatFrame(set.info, width, height, &u);
+      const std::vector<float> cpu =
+          ProcessorFloatFrame(set.info, CardPicture(width, height), width, height, kTime, &u);
       for (int half = 0; half < 2; ++half) {
         OpenCLHostFrame host(session, CardPicture(width, height), width, height, half != 0);
         ASSERT_TRUE(renderer->Render(u, host.frame())) << set.name;
