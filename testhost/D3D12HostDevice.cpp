@@ -79,28 +79,34 @@ ID3D12Resource* NewCommittedBuffer(ID3D12Device* device, size_t bytes, D3D12_HEA
   return buffer;
 }
 
+}  // namespace
+
+bool EnsureD3D12Adapter() {
+  Ref<IDXGIFactory1> factory;
+  Ref<IDXGIAdapter1> adapter;
+  if (FAILED(CreateDXGIFactory1(IID_PPV_ARGS(factory.Put())))) return false;
+  if (factory->EnumAdapters1(0, adapter.Put()) != DXGI_ERROR_NOT_FOUND) return true;
+  // A machine without a Direct3D 12 adapter: the host brings the stand-in's, seen by
+  // factories made from now on.
+  tapeloom_d3d12::AdapterConfig config;
+  config.description = "Tapeloom test host adapter";
+  tapeloom_d3d12::InstallAdapters({config});
+  return true;
+}
+
+namespace {
+
 class D3D12HostDevice final : public HostGPUDevice {
  public:
   static std::unique_ptr<HostGPUDevice> Create(std::string* error) {
     std::unique_ptr<D3D12HostDevice> d(new D3D12HostDevice);
     Ref<IDXGIFactory1> factory;
     Ref<IDXGIAdapter1> adapter;
-    if (FAILED(CreateDXGIFactory1(IID_PPV_ARGS(factory.Put())))) {
+    if (!EnsureD3D12Adapter() || FAILED(CreateDXGIFactory1(IID_PPV_ARGS(factory.Put())))) {
       *error = "no DXGI factory";
       return nullptr;
     }
-    if (factory->EnumAdapters1(0, adapter.Put()) == DXGI_ERROR_NOT_FOUND) {
-      // A machine without a Direct3D 12 adapter: the host brings the stand-in's, seen by
-      // factories made from now on.
-      tapeloom_d3d12::AdapterConfig config;
-      config.description = "Tapeloom test host adapter";
-      tapeloom_d3d12::InstallAdapters({config});
-      if (FAILED(CreateDXGIFactory1(IID_PPV_ARGS(factory.Put())))) {
-        *error = "no DXGI factory";
-        return nullptr;
-      }
-    }
-    if (!adapter && FAILED(factory->EnumAdapters1(0, adapter.Put()))) {
+    if (FAILED(factory->EnumAdapters1(0, adapter.Put()))) {
       *error = "no Direct3D 12 adapter";
       return nullptr;
     }

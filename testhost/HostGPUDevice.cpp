@@ -22,6 +22,10 @@ std::unique_ptr<HostGPUDevice> MakeHostGPUDevice(PF_GPU_Framework framework, std
   }
 }
 
+#ifndef TAPELOOM_TESTHOST_D3D12
+bool EnsureD3D12Adapter() { return false; }
+#endif
+
 const char* GPUFrameworkName(PF_GPU_Framework framework) {
   switch (framework) {
     case PF_GPU_Framework_OPENCL:

@@ -53,6 +53,9 @@ std::unique_ptr<HostGPUDevice> MakeOpenCLHostDevice(std::string* error);
 std::unique_ptr<HostGPUDevice> MakeMetalHostDevice(std::string* error);
 // A Direct3D 12 device on the stand-in, with an adapter installed when there is none.
 std::unique_ptr<HostGPUDevice> MakeD3D12HostDevice(std::string* error);
+// Installs the stand-in's Direct3D 12 adapter when the machine has none, so that the
+// plug-in finds one too; false where there is no Direct3D 12 here at all.
+bool EnsureD3D12Adapter();
 
 // The host's name of a framework, for messages.
 const char* GPUFrameworkName(PF_GPU_Framework framework);

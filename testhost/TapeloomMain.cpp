@@ -17,6 +17,7 @@
 #include "MetalStandInControl.h"
 #include "CommandLine.h"
 #include "ControlNames.h"
+#include "HostGPUDevice.h"
 #include "HostWorld.h"
 #include "OutputFile.h"
 #include "PluginLibrary.h"
@@ -405,6 +406,8 @@ int Run(int argc, char** argv) {
     SetBackend(options.backend);
     // The staged Metal road needs the system's Metal device: the stand-in's, for the run.
     if (options.backend == "metal") MTLStandIn::InstallSystemDevice();
+    // Likewise the Windows flavour's staged Direct3D 12 road: a stand-in adapter.
+    if (options.backend == "d3d12") EnsureD3D12Adapter();
     if (options.perf) setenv("TAPELOOM_PERF_LOG", "1", 1);
   }
   std::unique_ptr<PluginLibrary> plugin = PluginLibrary::Load(plugin_path, &error);
