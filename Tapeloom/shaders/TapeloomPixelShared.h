@@ -272,6 +272,10 @@ VHS_PROCESSOR_INLINE float vhs_processor_fmin(float a, float b) { return (a < b 
  * adding and subtracting 2^23 (with x's sign) rounds x to a whole number, one less when
  * that rounded up, with x's sign; from 2^23 on every float is whole, and NaN stays NaN. */
 VHS_PROCESSOR_INLINE float vhs_processor_floor(float x) {
+#ifdef __SSE4_1__
+  /* One rounding instruction where the target has it (its vector form included). */
+  return __builtin_floorf(x);
+#else
   const float m = __builtin_copysignf(8388608.0f, x);
   const float r = (x + m) - m;
   const float f = __builtin_copysignf(r - (float)(int)(r > x), x);
@@ -284,12 +288,15 @@ VHS_PROCESSOR_INLINE float vhs_processor_floor(float x) {
   float out;
   memcpy(&out, &bits, sizeof out);
   return out;
+#endif
 }
 
-/* pow, exp, sine and cosine written out in double precision with one rounding to float at
- * the end, which gives the correctly rounded result nearly always, as the library's
- * single-precision functions do, so the two agree but for a rare last bit. Written without
- * calls or table lookups so that a loop over pixels runs them several lanes at a time. */
+/* pow, exp, sine and cosine written out without calls or table lookups, so that a loop over
+ * pixels runs them several lanes at a time. exp works in double with one rounding at the
+ * end (correctly rounded nearly always). pow, sine and cosine work in single precision
+ * (8 lanes where double has 4) but for the steps that must be exact, the argument
+ * reductions, which stay in double; they come within a few units in the last place of
+ * the library's functions. */
 VHS_PROCESSOR_INLINE float vhs_processor_bits_to_float(int bits) {
   float f;
   memcpy(&f, &bits, sizeof f);
@@ -328,42 +335,64 @@ VHS_PROCESSOR_INLINE float vhs_processor_exp2_to_float(double t) {
          vhs_processor_bits_to_float((k2 + 127) << 23);
 }
 
-/* log2 of a positive finite float, in double (relative error below 1e-13). */
-VHS_PROCESSOR_INLINE double vhs_processor_log2(float x) {
-  /* Subnormals are scaled into the normal range first. */
-  const int tiny = x < 1.17549435e-38f;
-  const float xs = tiny ? x * 8388608.0f : x;
-  const int bits = vhs_processor_float_to_bits(xs);
-  int e = ((bits >> 23) & 255) - (tiny ? 150 : 127);
-  float m = vhs_processor_bits_to_float((bits & 0x007fffff) | 0x3f800000);
-  /* m in [sqrt(1/2), sqrt(2)): ln m = 2 atanh(s) with |s| <= 0.1716. */
-  const int high = m > 1.41421356f;
-  m = high ? m * 0.5f : m;
-  e = high ? e + 1 : e;
-  const double md = (double)m;
-  const double s = (md - 1.0) / (md + 1.0);
-  const double s2 = s * s;
-  double q = 1.0 / 15.0;
-  q = q * s2 + 1.0 / 13.0;
-  q = q * s2 + 1.0 / 11.0;
-  q = q * s2 + 1.0 / 9.0;
-  q = q * s2 + 1.0 / 7.0;
-  q = q * s2 + 1.0 / 5.0;
-  q = q * s2 + 1.0 / 3.0;
-  q = q * s2 + 1.0;
-  return (double)e + (2.0 * s * q) * 1.4426950408889634;
-}
-
 /* 2^t for t in double, held inside the range where a float result is 0 or infinite
  * anyway; NaN gives -200 (callers return NaN for NaN inputs themselves). */
 VHS_PROCESSOR_INLINE float vhs_processor_exp2_clamped(double t) {
   return vhs_processor_exp2_to_float(t > -200.0 ? (t < 200.0 ? t : 200.0) : -200.0);
 }
 
+/* 2^t for t in [-200, 200] in single precision: t = k + f with k whole and |f| <= 1/2 (the
+ * split exact in double), 2^f from its series in float (truncation below 6e-9), then 2^k
+ * applied in two exact float steps. */
+VHS_PROCESSOR_INLINE float vhs_processor_exp2_single(double t) {
+  const double k = (t + VHS_PROCESSOR_ROUNDER) - VHS_PROCESSOR_ROUNDER;
+  const float f = (float)(t - k);
+  float p = 1.5252734e-05f;
+  p = p * f + 1.5403530e-04f;
+  p = p * f + 1.3333558e-03f;
+  p = p * f + 9.6181291e-03f;
+  p = p * f + 5.5504109e-02f;
+  p = p * f + 2.4022651e-01f;
+  p = p * f + 6.9314718e-01f;
+  p = p * f + 1.0f;
+  const int ki = (int)k;
+  const int k1 = ki / 2;
+  const int k2 = ki - k1;
+  return (p * vhs_processor_bits_to_float((k1 + 127) << 23)) *
+         vhs_processor_bits_to_float((k2 + 127) << 23);
+}
+
+/* log2 of a positive finite float as its exponent e (returned through *e) and the log2 of
+ * its mantissa in [sqrt(1/2), sqrt(2)), in single precision (error below 2e-8 absolute),
+ * for a caller that adds the two in double. */
+VHS_PROCESSOR_INLINE float vhs_processor_log2_mantissa(float x, int* e_out) {
+  const int tiny = x < 1.17549435e-38f;
+  const float xs = tiny ? x * 8388608.0f : x;
+  const int bits = vhs_processor_float_to_bits(xs);
+  int e = ((bits >> 23) & 255) - (tiny ? 150 : 127);
+  float m = vhs_processor_bits_to_float((bits & 0x007fffff) | 0x3f800000);
+  const int high = m > 1.41421356f;
+  m = high ? m * 0.5f : m;
+  *e_out = high ? e + 1 : e;
+  /* ln m = 2 atanh(s), |s| <= 0.1716; the series' remainder is below 3e-9 relative. */
+  const float s = (m - 1.0f) / (m + 1.0f);
+  const float s2 = s * s;
+  float q = 1.0f / 9.0f;
+  q = q * s2 + 1.0f / 7.0f;
+  q = q * s2 + 0.2f;
+  q = q * s2 + 1.0f / 3.0f;
+  const float two_s = 2.0f * s;
+  return (two_s + two_s * (s2 * q)) * 1.44269504f;
+}
+
 /* x^y for x >= 0 (every base the pixel functions raise is) and y > 0: 0 at 0, infinity at
- * infinity, NaN for NaN and for negative bases. */
+ * infinity, NaN for NaN and for negative bases. y log2 x is formed in double, so a large
+ * exponent costs no precision. */
 VHS_PROCESSOR_INLINE float vhs_processor_pow(float x, float y) {
-  const float r = vhs_processor_exp2_clamped((double)y * vhs_processor_log2(x));
+  int e;
+  const float log2_m = vhs_processor_log2_mantissa(x, &e);
+  const double t = (double)y * ((double)e + (double)log2_m);
+  const float r = vhs_processor_exp2_single(t > -200.0 ? (t < 200.0 ? t : 200.0) : -200.0);
   if (x > 0.0f) return x < __builtin_inff() ? r : x;
   return x == 0.0f ? 0.0f : __builtin_nanf("");
 }
@@ -382,26 +411,23 @@ VHS_PROCESSOR_INLINE double vhs_processor_quarter_turns(float x, int* quarter) {
   *quarter = (int)k & 3;
   return ((xd - k * 1.570796325802803) - k * 9.920935739593517e-10) - k * 5.721188726109832e-18;
 }
-VHS_PROCESSOR_INLINE double vhs_processor_sin_poly(double r) {
-  const double r2 = r * r;
-  double p = 1.6059043836821613e-10;
-  p = -p * r2 + 2.505210838544172e-08;
-  p = -p * r2 + 2.7557319223985893e-06;
-  p = -p * r2 + 0.0001984126984126984;
-  p = -p * r2 + 0.008333333333333333;
-  p = -p * r2 + 0.16666666666666666;
+/* Their series on |r| <= pi/4 in single precision (remainders below 2e-9). */
+VHS_PROCESSOR_INLINE float vhs_processor_sin_poly(float r) {
+  const float r2 = r * r;
+  float p = 2.7557319e-06f;
+  p = -p * r2 + 1.9841270e-04f;
+  p = -p * r2 + 8.3333333e-03f;
+  p = -p * r2 + 1.6666667e-01f;
   return r - r * r2 * p;
 }
-VHS_PROCESSOR_INLINE double vhs_processor_cos_poly(double r) {
-  const double r2 = r * r;
-  double p = 1.1470745597729725e-11;
-  p = -p * r2 + 2.08767569878681e-09;
-  p = -p * r2 + 2.755731922398589e-07;
-  p = -p * r2 + 2.48015873015873e-05;
-  p = -p * r2 + 0.001388888888888889;
-  p = -p * r2 + 0.041666666666666664;
-  p = -p * r2 + 0.5;
-  return 1.0 - r2 * p;
+VHS_PROCESSOR_INLINE float vhs_processor_cos_poly(float r) {
+  const float r2 = r * r;
+  float p = 2.7557319e-07f;
+  p = -p * r2 + 2.4801587e-05f;
+  p = -p * r2 + 1.3888889e-03f;
+  p = -p * r2 + 4.1666667e-02f;
+  p = -p * r2 + 0.5f;
+  return 1.0f - r2 * p;
 }
 /* Sine and cosine for |x| below 2^30; beyond (where a float's spacing exceeds 64 radians
  * and the phase means nothing), and for infinities and NaN, they give NaN. */
@@ -409,21 +435,21 @@ VHS_PROCESSOR_INLINE double vhs_processor_cos_poly(double r) {
 VHS_PROCESSOR_INLINE float vhs_processor_sin(float x) {
   const float xc = fabsf(x) < VHS_PROCESSOR_TURN_LIMIT ? x : 0.0f;
   int q;
-  const double r = vhs_processor_quarter_turns(xc, &q);
-  const double s = vhs_processor_sin_poly(r);
-  const double c = vhs_processor_cos_poly(r);
-  const double v = (q & 1) ? c : s;
-  const float f = (float)((q & 2) ? -v : v);
+  const float r = (float)vhs_processor_quarter_turns(xc, &q);
+  const float s = vhs_processor_sin_poly(r);
+  const float c = vhs_processor_cos_poly(r);
+  const float v = (q & 1) ? c : s;
+  const float f = (q & 2) ? -v : v;
   return fabsf(x) < VHS_PROCESSOR_TURN_LIMIT ? f : __builtin_nanf("");
 }
 VHS_PROCESSOR_INLINE float vhs_processor_cos(float x) {
   const float xc = fabsf(x) < VHS_PROCESSOR_TURN_LIMIT ? x : 0.0f;
   int q;
-  const double r = vhs_processor_quarter_turns(xc, &q);
-  const double s = vhs_processor_sin_poly(r);
-  const double c = vhs_processor_cos_poly(r);
-  const double v = (q & 1) ? s : c;
-  const float f = (float)(((q + 1) & 2) ? -v : v);
+  const float r = (float)vhs_processor_quarter_turns(xc, &q);
+  const float s = vhs_processor_sin_poly(r);
+  const float c = vhs_processor_cos_poly(r);
+  const float v = (q & 1) ? s : c;
+  const float f = ((q + 1) & 2) ? -v : v;
   return fabsf(x) < VHS_PROCESSOR_TURN_LIMIT ? f : __builtin_nanf("");
 }
 
@@ -1723,7 +1749,12 @@ VHS_BATCH_FUNC void vhs_batch_encode_lanes(const RenderContext* ctx, const VHSEn
   }
 }
 
-VHS_BATCH_FUNC void vhs_batch_encode_rows(const RenderContext* ctx, int first_row, int end_row) {
+VHS_BATCH_FUNC void vhs_batch_encode_rows(const RenderContext* frame, int first_row, int end_row) {
+  /* The lane loops read the frame's constants from a copy on the stack: a load from it
+   * can't fault, so the compiler may evaluate both sides of a branch on lane values and
+   * keep the loop as vector code (a possibly faulting load inside a branch stops it). */
+  const RenderContext local = *frame;
+  const RenderContext* ctx = &local;
   VHSEncodeBatch b;
   vhs_batch_encode_plan(ctx, &b);
   const int w = ctx->width_px;
@@ -1848,7 +1879,10 @@ VHS_BATCH_FUNC void vhs_batch_decode_lanes(const RenderContext* ctx, const VHSDe
   }
 }
 
-VHS_BATCH_FUNC void vhs_batch_decode_rows(const RenderContext* ctx, int first_row, int end_row) {
+VHS_BATCH_FUNC void vhs_batch_decode_rows(const RenderContext* frame, int first_row, int end_row) {
+  /* As in the encode, the constants from a copy. */
+  const RenderContext local = *frame;
+  const RenderContext* ctx = &local;
   const float* vhs_stage0 = ctx->stage0;
   VHSDecodeBatch b;
   vhs_batch_decode_plan(ctx, &b);
@@ -1918,8 +1952,11 @@ VHS_BATCH_FUNC void vhs_batch_stage1_blur(const RenderContext* ctx, float streng
 
 /* vhs_finish_pixel over pixels [x_begin, x_end) of row y, their RGB into rgb (three
  * floats a pixel, from x_begin). */
-VHS_BATCH_FUNC void vhs_batch_finish_row(const RenderContext* ctx, int y, int x_begin, int x_end,
+VHS_BATCH_FUNC void vhs_batch_finish_row(const RenderContext* frame, int y, int x_begin, int x_end,
                                          float* rgb) {
+  /* As in the encode, the constants from a copy. */
+  const RenderContext local = *frame;
+  const RenderContext* ctx = &local;
   const float* vhs_stage1 = ctx->stage1;
   const float strength = VHS_FIELD(blur_radius);
   VHSSpiralTaps t;
