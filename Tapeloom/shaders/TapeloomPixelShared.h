@@ -308,6 +308,21 @@ VHS_PROCESSOR_INLINE int vhs_processor_float_to_bits(float f) {
   return bits;
 }
 
+/* fmodf, exactly: for a power-of-two y of at least 1 (every divisor of the pixel
+ * functions: a constant the compiler sees, so the test folds away), x less y times its
+ * whole quotient towards zero, where each step is exact (the quotient can't overflow),
+ * with x's sign on a zero; the library otherwise. */
+VHS_PROCESSOR_INLINE float vhs_processor_fmod(float x, float y) {
+  const int yb = vhs_processor_float_to_bits(y);
+  const int exponent = (yb >> 23) & 255;
+  if ((yb & 0x007fffff) == 0 && exponent >= 127 && exponent < 255) {
+    const float q = x / y;
+    const float whole = __builtin_copysignf(vhs_processor_floor(__builtin_fabsf(q)), q);
+    return __builtin_copysignf(x - whole * y, x);
+  }
+  return fmodf(x, y);
+}
+
 /* Adding and subtracting 1.5 * 2^52 rounds a double below 2^51 to a whole number. */
 #define VHS_PROCESSOR_ROUNDER 6755399441055744.0
 
@@ -490,8 +505,9 @@ VHS_PROCESSOR_INLINE const float* vhs_processor_golden_angles() {
  * compiler can take as the fixed base of a gather. */
 #define VHS_SRC_ARGS const RenderContext* ctx, const float* vhs_src_plane
 #define VHS_SRC_PASS ctx, vhs_src_plane
-#define VHS_STAGE0_ARGS const RenderContext* ctx, const float* vhs_stage0
-#define VHS_STAGE0_PASS ctx, vhs_stage0
+#define VHS_STAGE0_ARGS \
+  const RenderContext* ctx, const float* vhs_stage0, [[maybe_unused]] const float* vhs_wobble
+#define VHS_STAGE0_PASS ctx, vhs_stage0, vhs_wobble
 #define VHS_STAGE1_ARGS const RenderContext* ctx, const float* vhs_stage1
 #define VHS_STAGE1_PASS ctx, vhs_stage1
 #else
@@ -535,7 +551,7 @@ VHS_PROCESSOR_INLINE const float* vhs_processor_golden_angles() {
 #define VHS_EXP(x) vhs_processor_exp(x)
 #define VHS_POW(x, y) vhs_processor_pow((x), (y))
 #define VHS_SQRT(x) sqrtf(x)
-#define VHS_FMOD(x, y) fmodf((x), (y))
+#define VHS_FMOD(x, y) vhs_processor_fmod((x), (y))
 #define VHS_ABS(x) fabsf(x)
 #define VHS_FMAX(a, b) vhs_processor_fmax((a), (b))
 #define VHS_FMIN(a, b) vhs_processor_fmin((a), (b))
@@ -550,6 +566,13 @@ VHS_PROCESSOR_INLINE const float* vhs_processor_golden_angles() {
   ((i) < VHS_GOLDEN_TAPS ? vhs_golden[2 * (i)] : cosf((float)(i) * 2.39996f))
 #define VHS_GOLDEN_SIN(i) \
   ((i) < VHS_GOLDEN_TAPS ? vhs_golden[2 * (i) + 1] : sinf((float)(i) * 2.39996f))
+#ifdef TAPELOOM_PROCESSOR_BATCH
+/* The batch decode's wobble at the first three positions of a line, from its frame table
+ * (vhs_decode_wobble at 0, 1 and 2): selects, where a lookup would be a gather. */
+#define VHS_DECODE_WOBBLE(xq)                                                           \
+  ((xq) == 0.0f ? vhs_wobble[0]                                                         \
+                : ((xq) == 1.0f ? vhs_wobble[1] : ((xq) == 2.0f ? vhs_wobble[2] : 0.0f)))
+#endif
 /* The processor adds the glow only above a ten-thousandth of mix. */
 #define VHS_GLOW_THRESHOLD 0.0001f
 /* The Windows build's processor passes read both stages with corner alignment. */
@@ -1310,6 +1333,17 @@ VHS_FUNC float vhs_decode_weight_uv(VHS_UNIFORM_ARGS, float history_offset) {
   return VHS_EXP(-(chroma_offset * chroma_offset) * 800.0f);
 }
 
+/* The phase wobble at quantised position x_quantized along a scan line. Its envelope
+ * exp(-40 x) underflows to exactly 0 from x = 3 on, so only the first three positions
+ * carry one (a processor pass takes those three from a table of the frame). */
+VHS_FUNC float vhs_decode_wobble(VHS_UNIFORM_ARGS, float x_quantized) {
+  if (!(x_quantized < 3.0f)) return 0.0f;
+  return VHS_EXP(-x_quantized * 40.0f) * VHS_COS(x_quantized * 150.0f + VHS_TIME * 12.0f);
+}
+#ifndef VHS_DECODE_WOBBLE
+#define VHS_DECODE_WOBBLE(xq) vhs_decode_wobble(VHS_UNIFORM_PASS, (xq))
+#endif
+
 /* One history tap at tape time sample_t, displaced and damaged by the faults of playback
  * and demodulated: y luma, u and v colour, a the colour killer's gain. */
 VHS_FUNC VHSYUVCL vhs_decode_tap(VHS_STAGE0_ARGS, VHSDecodeRow row, float sample_t,
@@ -1373,11 +1407,7 @@ VHS_FUNC VHSYUVCL vhs_decode_tap(VHS_STAGE0_ARGS, VHSDecodeRow row, float sample
     raw_composite = VHS_MIX(raw_composite, fm_static * chaotic_bands, row.switch_trans);
   }
 
-  /* The wobble's envelope exp(-40 x) underflows to exactly 0 from x = 3 on. */
-  float wobble = 0.0f;
-  if (x_quantized < 3.0f) {
-    wobble = VHS_EXP(-x_quantized * 40.0f) * VHS_COS(x_quantized * 150.0f + now * 12.0f);
-  }
+  float wobble = VHS_DECODE_WOBBLE(x_quantized);
   float s_phase = sample_t * subcarrier * 6.2831853f + now * 15.0f;
   s_phase += wobble * row.pll_instability * 2.5f;
   s_phase += row.phase_drift;
@@ -1782,6 +1812,7 @@ struct VHSDecodeBatch {
   float w_uv[VHS_DECODE_CACHE_TAPS];
   float sum_y;
   float sum_uv;
+  float wobble[3]; /* vhs_decode_wobble at positions 0, 1 and 2 */
 };
 
 VHS_BATCH_FUNC void vhs_batch_decode_plan(const RenderContext* ctx, VHSDecodeBatch* b) {
@@ -1790,6 +1821,7 @@ VHS_BATCH_FUNC void vhs_batch_decode_plan(const RenderContext* ctx, VHSDecodeBat
   if (b->taps > VHS_DECODE_CACHE_TAPS) b->taps = VHS_DECODE_CACHE_TAPS; /* the cap is 120 */
   b->sum_y = 0.0f;
   b->sum_uv = 0.0f;
+  for (int i = 0; i < 3; i++) b->wobble[i] = vhs_decode_wobble(ctx, (float)i);
   for (int i = 0; i < b->taps; i++) {
     b->offset[i] = (float)i * time_step;
     b->w_y[i] = vhs_decode_weight_y(ctx, b->offset[i]);
@@ -1804,6 +1836,7 @@ VHS_BATCH_FUNC void vhs_batch_decode_lanes(const RenderContext* ctx, const VHSDe
                                            const VHSDecodeRow* row_terms, const float* uu,
                                            const float* vl, VHSFloat4* out) {
   const float* vhs_stage0 = ctx->stage0;
+  const float* vhs_wobble = b->wobble;
   const VHSDecodeRow row = *row_terms;
   const float now = VHS_TIME;
   float current_t[VHS_LANES];
@@ -1869,23 +1902,20 @@ VHS_BATCH_FUNC void vhs_batch_decode_lanes(const RenderContext* ctx, const VHSDe
                                         r.lock_strength}))
   }
 #undef VHS_BATCH_DECODE_TAPS
+  /* The history as a temporary, not a variable of the lane loop: a structure declared in
+   * the loop would become an array of structures that the vectoriser can't take. */
   VHS_LANE_LOOP(l) {
-    VHSYUVCL accum;
-    accum.y = acc_y[l];
-    accum.u = acc_u[l];
-    accum.v = acc_v[l];
-    accum.a = acc_k[l];
-    out[l] = vhs_decode_finish(ctx, row, uu[l], vl[l], accum, b->sum_y, b->sum_uv);
+    out[l] = vhs_decode_finish(ctx, row, uu[l], vl[l],
+                               VHSYUVCL{acc_y[l], acc_u[l], acc_v[l], acc_k[l]}, b->sum_y,
+                               b->sum_uv);
   }
 }
 
-VHS_BATCH_FUNC void vhs_batch_decode_rows(const RenderContext* frame, int first_row, int end_row) {
-  /* As in the encode, the constants from a copy. */
-  const RenderContext local = *frame;
-  const RenderContext* ctx = &local;
+VHS_BATCH_FUNC void vhs_batch_decode_band(const RenderContext* ctx, int first_row, int end_row) {
   const float* vhs_stage0 = ctx->stage0;
   VHSDecodeBatch b;
   vhs_batch_decode_plan(ctx, &b);
+  const float* vhs_wobble = b.wobble;
   const int w = ctx->width_px;
   const int raw_view = VHS_FIELD(output_raw_signal);
   for (int y = first_row; y < end_row; y++) {
@@ -1914,6 +1944,20 @@ VHS_BATCH_FUNC void vhs_batch_decode_rows(const RenderContext* frame, int first_
         out[2 * plane + x0 + l] = p[l].z;
       }
     }
+  }
+}
+
+VHS_BATCH_FUNC void vhs_batch_decode_rows(const RenderContext* frame, int first_row, int end_row) {
+  /* As in the encode, the constants from a copy; in it the stripe filter, which decides
+   * what every tap reads, is fixed on each side of one test, so the compiler drops the
+   * other side from the lane loops instead of evaluating both. */
+  RenderContext local = *frame;
+  if (local.info.reduce_stripes) {
+    local.info.reduce_stripes = true;
+    vhs_batch_decode_band(&local, first_row, end_row);
+  } else {
+    local.info.reduce_stripes = false;
+    vhs_batch_decode_band(&local, first_row, end_row);
   }
 }
 
@@ -2073,6 +2117,7 @@ VHS_BATCH_FUNC void vhs_batch_finish_row(const RenderContext* frame, int y, int 
 #undef VHS_DECODE_HASH_CACHED
 #undef VHS_DECODE_HASH_LOAD
 #undef VHS_DECODE_HASH_STORE
+#undef VHS_DECODE_WOBBLE
 #undef VHS_GPU_MATH
 
 #endif /* TAPELOOM_PIXEL_SHARED_H */
