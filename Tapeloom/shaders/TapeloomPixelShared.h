@@ -789,6 +789,20 @@ __constant float vhs_cl_golden[128] = {
   int y0 = (int)py;                                                                   \
   float fx = px - VHS_FLOOR(px);                                                      \
   float fy = py - VHS_FLOOR(py)
+/* The cell of a bilinear source read at (uu, vv) on the output's pixel grid,
+ * centre-aligned: the top-left pixel x0, y0 (positions far outside held at a limit first)
+ * and the fractions fx, fy. */
+#define VHS_SRC_CELL(uu, vv)                                                  \
+  float px = (uu) * VHS_WIDTH - 0.5f;                                         \
+  float py = (vv) * VHS_HEIGHT - 0.5f;                                        \
+  px = VHS_CLAMP_ORDERED(px, -VHS_POSITION_LIMIT, VHS_POSITION_LIMIT);        \
+  py = VHS_CLAMP_ORDERED(py, -VHS_POSITION_LIMIT, VHS_POSITION_LIMIT);        \
+  float fx0 = VHS_FLOOR(px);                                                  \
+  float fy0 = VHS_FLOOR(py);                                                  \
+  float fx = px - fx0;                                                        \
+  float fy = py - fy0;                                                        \
+  int x0 = (int)fx0;                                                          \
+  int y0 = (int)fy0
 /* One spiral-blur contribution of channel value c under border mask m (a NaN gives 0). */
 #define VHS_BLUR_CONTRIB(c, m, gm, threshold) \
   VHS_FMAX(VHS_POW(VHS_FMAX((c) * (m), 0.0f), (gm)) - (threshold), 0.0f)
@@ -912,6 +926,14 @@ VHS_FUNC VHSFloat4 vhs_yuv_to_rgb(VHSYUVCL c) {
   return VHS_F4(c.y + 1.140f * c.v, c.y - 0.395f * c.u - 0.581f * c.v, c.y + 2.032f * c.u, c.a);
 }
 
+/* The bilinear value of a cell from its four corners (a, b the top row, c, d the bottom
+ * one) at fractions fx, fy. */
+VHS_FUNC float vhs_bilerp(float a, float b, float c, float d, float fx, float fy) {
+  float top = VHS_MIX(a, b, fx);
+  float bottom = VHS_MIX(c, d, fx);
+  return VHS_MIX(top, bottom, fy);
+}
+
 /* One source pixel; transparent black where the source has none. */
 VHS_FUNC VHSFloat4 src_at(VHS_SRC_ARGS, int x, int y) {
   if (!(VHS_SRC_INSIDE(x, y))) return VHS_F4(0.0f, 0.0f, 0.0f, 0.0f);
@@ -926,23 +948,15 @@ VHS_FUNC VHSFloat4 src_at(VHS_SRC_ARGS, int x, int y) {
 
 /* Bilinear source read on the output's pixel grid, centre-aligned. */
 VHS_FUNC VHSFloat4 sample_src(VHS_SRC_ARGS, float uu, float vv) {
-  float px = uu * VHS_WIDTH - 0.5f;
-  float py = vv * VHS_HEIGHT - 0.5f;
-  px = VHS_CLAMP_ORDERED(px, -VHS_POSITION_LIMIT, VHS_POSITION_LIMIT);
-  py = VHS_CLAMP_ORDERED(py, -VHS_POSITION_LIMIT, VHS_POSITION_LIMIT);
-  float fx0 = VHS_FLOOR(px);
-  float fy0 = VHS_FLOOR(py);
-  float fx = px - fx0;
-  float fy = py - fy0;
-  int x0 = (int)fx0;
-  int y0 = (int)fy0;
+  VHS_SRC_CELL(uu, vv);
   VHSFloat4 p00 = src_at(VHS_SRC_PASS, x0, y0);
   VHSFloat4 p10 = src_at(VHS_SRC_PASS, x0 + 1, y0);
   VHSFloat4 p01 = src_at(VHS_SRC_PASS, x0, y0 + 1);
   VHSFloat4 p11 = src_at(VHS_SRC_PASS, x0 + 1, y0 + 1);
-  VHSFloat4 top = VHS_MIX4(p00, p10, fx);
-  VHSFloat4 bottom = VHS_MIX4(p01, p11, fx);
-  return VHS_MIX4(top, bottom, fy);
+  return VHS_F4(vhs_bilerp(p00.x, p10.x, p01.x, p11.x, fx, fy),
+                vhs_bilerp(p00.y, p10.y, p01.y, p11.y, fx, fy),
+                vhs_bilerp(p00.z, p10.z, p01.z, p11.z, fx, fy),
+                vhs_bilerp(p00.w, p10.w, p01.w, p11.w, fx, fy));
 }
 
 /* One stage-0 value, both indexes clamped into the image. */
@@ -957,9 +971,7 @@ VHS_FUNC float sample_stage0(VHS_STAGE0_ARGS, float uu, float vv) {
   float b = stage0_at(VHS_STAGE0_PASS, x0 + 1, y0);
   float c = stage0_at(VHS_STAGE0_PASS, x0, y0 + 1);
   float d = stage0_at(VHS_STAGE0_PASS, x0 + 1, y0 + 1);
-  float top = VHS_MIX(a, b, fx);
-  float bottom = VHS_MIX(c, d, fx);
-  return VHS_MIX(top, bottom, fy);
+  return vhs_bilerp(a, b, c, d, fx, fy);
 }
 
 /* One stage-1 pixel, both indexes clamped into the image. */
@@ -974,11 +986,8 @@ VHS_FUNC VHSFloat4 sample_stage1(VHS_STAGE1_ARGS, float uu, float vv) {
   VHSFloat4 b = stage1_at(VHS_STAGE1_PASS, x0 + 1, y0);
   VHSFloat4 c = stage1_at(VHS_STAGE1_PASS, x0, y0 + 1);
   VHSFloat4 d = stage1_at(VHS_STAGE1_PASS, x0 + 1, y0 + 1);
-  VHSFloat4 top = VHS_MIX4(a, b, fx);
-  VHSFloat4 bottom = VHS_MIX4(c, d, fx);
-  VHSFloat4 r = VHS_MIX4(top, bottom, fy);
-  r.w = 1.0f;
-  return r;
+  return VHS_F4(vhs_bilerp(a.x, b.x, c.x, d.x, fx, fy), vhs_bilerp(a.y, b.y, c.y, d.y, fx, fy),
+                vhs_bilerp(a.z, b.z, c.z, d.z, fx, fy), 1.0f);
 }
 
 /* 1 inside the side and top-bottom borders (edges included), else 0. */
@@ -1015,11 +1024,15 @@ VHS_FUNC float vhs_src_blur_radius(VHS_UNIFORM_ARGS, float strength) {
 
 /* What the source at (su, sv) adds to each channel of a spiral blur: gamma-raised and
  * thresholded, zero outside the borders. */
-VHS_FUNC VHSFloat3 vhs_src_blur_tap(VHS_SRC_ARGS, float su, float sv, float gm, float threshold) {
-  VHSFloat4 p = sample_src(VHS_SRC_PASS, su, sv);
+VHS_FUNC VHSFloat3 vhs_src_blur_contrib(VHS_UNIFORM_ARGS, VHSFloat4 p, float su, float sv,
+                                        float gm, float threshold) {
   float m = vhs_border_mask(VHS_UNIFORM_PASS, su, sv);
   return VHS_F3(VHS_BLUR_CONTRIB(p.x, m, gm, threshold), VHS_BLUR_CONTRIB(p.y, m, gm, threshold),
                 VHS_BLUR_CONTRIB(p.z, m, gm, threshold));
+}
+VHS_FUNC VHSFloat3 vhs_src_blur_tap(VHS_SRC_ARGS, float su, float sv, float gm, float threshold) {
+  return vhs_src_blur_contrib(VHS_UNIFORM_PASS, sample_src(VHS_SRC_PASS, su, sv), su, sv, gm,
+                              threshold);
 }
 
 /* Golden-angle spiral average of the source around (uu, vv), each sample gamma-raised
@@ -1651,6 +1664,72 @@ VHS_BATCH_FUNC void vhs_batch_lane_uv(const RenderContext* ctx, int x0, int y, f
   }
 }
 
+/* Where the lanes' bilinear reads fall: a cell a lane (VHS_SRC_CELL or VHS_STAGE_CELL). */
+struct VHSBatchCells {
+  int x0[VHS_LANES];
+  int y0[VHS_LANES];
+  float fx[VHS_LANES];
+  float fy[VHS_LANES];
+};
+
+/* 1 when the lanes' cells are the neighbours x0[0], x0[0] + 1, ... of one row and the
+ * pixels right of and below them lie inside the w x h image (nearly every read of a blur
+ * away from the frame's edges): then the reads' index clamps and transparent borders
+ * change nothing, and each corner of the cells is a run of neighbouring floats, loaded as
+ * one vector instead of gathered. */
+VHS_BATCH_FUNC int vhs_batch_cells_run(const VHSBatchCells* c, int w, int h) {
+  int run = (c->x0[0] >= 0) & (c->x0[0] + VHS_LANES < w) & (c->y0[0] >= 0) & (c->y0[0] + 1 < h);
+  for (int l = 1; l < VHS_LANES; l++) run &= (c->x0[l] == c->x0[0] + l) & (c->y0[l] == c->y0[0]);
+  return run;
+}
+
+/* The lanes' bilinear values of one plane of a w-wide image over cells that form a run. */
+VHS_BATCH_FUNC void vhs_batch_bilerp_run(const float* plane, int w, const VHSBatchCells* c,
+                                         float* out) {
+  const float* top = plane + c->y0[0] * w + c->x0[0];
+  const float* bottom = top + w;
+  VHS_LANE_LOOP(l) {
+    out[l] = vhs_bilerp(top[l], top[l + 1], bottom[l], bottom[l + 1], c->fx[l], c->fy[l]);
+  }
+}
+
+/* sample_src of the lanes at (su, sv), channels first to first + count - 1 (red, green,
+ * blue), into out[0] onwards: as runs where the cells allow, else gathered. */
+VHS_BATCH_FUNC void vhs_batch_sample_src(const RenderContext* ctx, const float* su,
+                                         const float* sv, int first, int count,
+                                         float (*out)[VHS_LANES]) {
+  const float* vhs_src_plane = ctx->source_planes;
+  const int w = ctx->width_px;
+  const int h = ctx->height_px;
+  VHSBatchCells cells;
+  VHS_LANE_LOOP(l) {
+    VHS_SRC_CELL(su[l], sv[l]);
+    cells.x0[l] = x0;
+    cells.y0[l] = y0;
+    cells.fx[l] = fx;
+    cells.fy[l] = fy;
+  }
+  if (vhs_batch_cells_run(&cells, w, h)) {
+    for (int k = 0; k < count; k++) {
+      vhs_batch_bilerp_run(vhs_src_plane + (first + k) * (w * h), w, &cells, out[k]);
+    }
+    return;
+  }
+  if (count == 3) {
+    VHS_LANE_LOOP(l) {
+      const VHSFloat4 p = sample_src(VHS_SRC_PASS, su[l], sv[l]);
+      out[0][l] = p.x;
+      out[1][l] = p.y;
+      out[2][l] = p.z;
+    }
+  } else {
+    VHS_LANE_LOOP(l) {
+      const VHSFloat4 p = sample_src(VHS_SRC_PASS, su[l], sv[l]);
+      out[0][l] = first == 0 ? p.x : (first == 1 ? p.y : p.z);
+    }
+  }
+}
+
 /* ---- encode ---- */
 
 struct VHSEncodeBatch {
@@ -1704,8 +1783,17 @@ VHS_BATCH_FUNC void vhs_batch_src_blur(const RenderContext* ctx, float strength,
   for (int i = 0; i < t->n; i++) {
     const float du = t->du[i];
     const float dv = t->dv[i];
+    float su[VHS_LANES];
+    float sv[VHS_LANES];
+    float p[3][VHS_LANES];
     VHS_LANE_LOOP(l) {
-      const VHSFloat3 c = vhs_src_blur_tap(VHS_SRC_PASS, uu[l] + du, vl[l] + dv, gm, 0.0f);
+      su[l] = uu[l] + du;
+      sv[l] = vl[l] + dv;
+    }
+    vhs_batch_sample_src(ctx, su, sv, 0, 3, p);
+    VHS_LANE_LOOP(l) {
+      const VHSFloat3 c = vhs_src_blur_contrib(ctx, VHSFloat4{p[0][l], p[1][l], p[2][l], 0.0f},
+                                               su[l], sv[l], gm, 0.0f);
       r[l] += c.x;
       g[l] += c.y;
       b[l] += c.z;
@@ -1716,32 +1804,32 @@ VHS_BATCH_FUNC void vhs_batch_src_blur(const RenderContext* ctx, float strength,
 }
 
 /* One channel of vhs_spiral_blur_rgb_channels over the lanes, threshold 0.1, gamma 1.4;
- * only that channel's contribution is evaluated. */
-#define VHS_BATCH_GLOW_CHANNEL(field)                                                    \
-  for (int i = 0; i < t->n; i++) {                                                       \
-    const float du = t->du[i];                                                           \
-    const float dv = t->dv[i];                                                           \
-    VHS_LANE_LOOP(l) {                                                                   \
-      sum[l] += vhs_src_blur_tap(VHS_SRC_PASS, uu[l] + du, vl[l] + dv, 1.4f, 0.1f).field;  \
-    }                                                                                    \
-  }
+ * only that channel is read and raised. */
 VHS_BATCH_FUNC void vhs_batch_glow_channel(const RenderContext* ctx, int channel,
                                            const VHSSpiralTaps* t, const float* uu,
                                            const float* vl, float* out) {
-  const float* vhs_src_plane = ctx->source_planes;
   float sum[VHS_LANES];
   VHS_LANE_LOOP(l) { sum[l] = 0.0f; }
-  if (channel == 0) {
-    VHS_BATCH_GLOW_CHANNEL(x)
-  } else if (channel == 1) {
-    VHS_BATCH_GLOW_CHANNEL(y)
-  } else {
-    VHS_BATCH_GLOW_CHANNEL(z)
+  for (int i = 0; i < t->n; i++) {
+    const float du = t->du[i];
+    const float dv = t->dv[i];
+    float su[VHS_LANES];
+    float sv[VHS_LANES];
+    float p[1][VHS_LANES];
+    VHS_LANE_LOOP(l) {
+      su[l] = uu[l] + du;
+      sv[l] = vl[l] + dv;
+    }
+    vhs_batch_sample_src(ctx, su, sv, channel, 1, p);
+    /* Every channel of the contribution is this channel's; the others go unused. */
+    VHS_LANE_LOOP(l) {
+      sum[l] += vhs_src_blur_contrib(ctx, VHSFloat4{p[0][l], p[0][l], p[0][l], 0.0f}, su[l], sv[l],
+                                     1.4f, 0.1f).x;
+    }
   }
   const float k = t->k;
   VHS_LANE_LOOP(l) { out[l] = sum[l] * k; }
 }
-#undef VHS_BATCH_GLOW_CHANNEL
 
 /* vhs_encode_pixel of the lanes. */
 VHS_BATCH_FUNC void vhs_batch_encode_lanes(const RenderContext* ctx, const VHSEncodeBatch* b,
@@ -2097,6 +2185,7 @@ VHS_BATCH_FUNC void vhs_batch_finish_row(const RenderContext* frame, int y, int 
 #undef VHS_CLAMP_ORDERED
 #undef VHS_CLAMP_INDEX
 #undef VHS_STAGE_CELL
+#undef VHS_SRC_CELL
 #undef VHS_POSITION_LIMIT
 #undef VHS_BLUR_CONTRIB
 #undef VHS_GOLDEN_DECL
