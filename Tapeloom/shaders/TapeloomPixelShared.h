@@ -1359,21 +1359,39 @@ VHS_FUNC float vhs_decode_wobble(VHS_UNIFORM_ARGS, float x_quantized) {
 
 /* One history tap at tape time sample_t, displaced and damaged by the faults of playback
  * and demodulated: y luma, u and v colour, a the colour killer's gain. */
-VHS_FUNC VHSYUVCL vhs_decode_tap(VHS_STAGE0_ARGS, VHSDecodeRow row, float sample_t,
-                                 float noise_floor, float dropout_noise, float spark_column,
-                                 float fm_static) {
+/* Where a tap at tape time sample_t reads stage 0: along its scan line (u) and down the
+ * frame (v); with the stripe filter, four reads at vhs_decode_read_u(x_offset, step, k),
+ * k = 0 to 3: three steps and one step before, one and three steps after. */
+VHS_FUNC float vhs_decode_tap_u(float sample_t) { return sample_t - vhs_decode_tap_line(sample_t); }
+VHS_FUNC float vhs_decode_tap_v(VHS_UNIFORM_ARGS, VHSDecodeRow row, float sample_t) {
+  return (vhs_decode_tap_line(sample_t) + row.y_fract) / VHS_FIELD(scanlines);
+}
+VHS_FUNC float vhs_decode_stripe_step(VHS_UNIFORM_ARGS) {
+  int stripes = VHS_FIELD(reduce_stripes) ? 1 : 0;
+  float limit = VHS_WIDTH * (stripes ? 0.24f : 0.87f);
+  float subcarrier = VHS_FIELD(subcarrier_freq) < limit ? VHS_FIELD(subcarrier_freq) : limit;
+  return stripes ? 0.125f / subcarrier : 0.0f;
+}
+VHS_FUNC float vhs_decode_read_u(float x_offset, float stripe_step, int k) {
+  float d = (k == 0 || k == 3) ? 3.0f * stripe_step : stripe_step;
+  return k < 2 ? x_offset - d : x_offset + d;
+}
+
+/* vhs_decode_tap from its reads of stage 0: read0 to read3 the four stripe-filter reads,
+ * or read0 the one read without the filter. */
+VHS_FUNC VHSYUVCL vhs_decode_tap_from(VHS_STAGE0_ARGS, VHSDecodeRow row, float sample_t,
+                                      float sample_v, float noise_floor,
+                                      float dropout_noise, float spark_column, float fm_static,
+                                      float read0, float read1, float read2, float read3) {
   float all = VHS_FIELD(all_effects);
   float now = VHS_TIME;
   int stripes = VHS_FIELD(reduce_stripes) ? 1 : 0;
   float limit = VHS_WIDTH * (stripes ? 0.24f : 0.87f);
   float subcarrier = VHS_FIELD(subcarrier_freq) < limit ? VHS_FIELD(subcarrier_freq) : limit;
-  float stripe_step = stripes ? 0.125f / subcarrier : 0.0f;
   float scanlines_n = VHS_FIELD(scanlines);
   float killer = VHS_FIELD(color_killer);
   float spike = VHS_FIELD(spike_intensity);
   float current_line = vhs_decode_tap_line(sample_t);
-  float x_offset = sample_t - current_line;
-  float sample_v = (current_line + row.y_fract) / scanlines_n;
   float x_quantized = vhs_decode_tap_step(sample_t);
 
   VHSYUVCL raw;
@@ -1390,15 +1408,15 @@ VHS_FUNC VHSYUVCL vhs_decode_tap(VHS_STAGE0_ARGS, VHSDecodeRow row, float sample
   float stripe_c = 0.0f;
   float stripe_s = 0.0f;
   if (stripes) {
-    float a = sample_stage0(VHS_STAGE0_PASS, x_offset - 3.0f * stripe_step, sample_v);
-    float b = sample_stage0(VHS_STAGE0_PASS, x_offset - stripe_step, sample_v);
-    float c = sample_stage0(VHS_STAGE0_PASS, x_offset + stripe_step, sample_v);
-    float e = sample_stage0(VHS_STAGE0_PASS, x_offset + 3.0f * stripe_step, sample_v);
+    float a = read0;
+    float b = read1;
+    float c = read2;
+    float e = read3;
     raw_composite = (a + b + c + e) * 0.25f;
     stripe_c = (-a + b + c - e) * 0.7071067812f;
     stripe_s = (-a - b + c + e) * 0.7071067812f;
   } else {
-    raw_composite = sample_stage0(VHS_STAGE0_PASS, x_offset, sample_v);
+    raw_composite = read0;
   }
 
   /* RF loss in the head-switch band and under the tracking band. Outside the band the
@@ -1452,6 +1470,29 @@ VHS_FUNC VHSYUVCL vhs_decode_tap(VHS_STAGE0_ARGS, VHSDecodeRow row, float sample
     }
   }
   return raw;
+}
+
+/* One history tap at tape time sample_t: its reads of stage 0, then vhs_decode_tap_from. */
+VHS_FUNC VHSYUVCL vhs_decode_tap(VHS_STAGE0_ARGS, VHSDecodeRow row, float sample_t,
+                                 float noise_floor, float dropout_noise, float spark_column,
+                                 float fm_static) {
+  float x_offset = vhs_decode_tap_u(sample_t);
+  float sample_v = vhs_decode_tap_v(VHS_UNIFORM_PASS, row, sample_t);
+  float step = vhs_decode_stripe_step(VHS_UNIFORM_PASS);
+  float r0;
+  float r1 = 0.0f;
+  float r2 = 0.0f;
+  float r3 = 0.0f;
+  if (VHS_FIELD(reduce_stripes)) {
+    r0 = sample_stage0(VHS_STAGE0_PASS, vhs_decode_read_u(x_offset, step, 0), sample_v);
+    r1 = sample_stage0(VHS_STAGE0_PASS, vhs_decode_read_u(x_offset, step, 1), sample_v);
+    r2 = sample_stage0(VHS_STAGE0_PASS, vhs_decode_read_u(x_offset, step, 2), sample_v);
+    r3 = sample_stage0(VHS_STAGE0_PASS, vhs_decode_read_u(x_offset, step, 3), sample_v);
+  } else {
+    r0 = sample_stage0(VHS_STAGE0_PASS, x_offset, sample_v);
+  }
+  return vhs_decode_tap_from(VHS_STAGE0_PASS, row, sample_t, sample_v, noise_floor,
+                             dropout_noise, spark_column, fm_static, r0, r1, r2, r3);
 }
 
 /* The played-back pixel from its weighted history (accum: y, u, v and the colour
@@ -1672,6 +1713,16 @@ struct VHSBatchCells {
   float fy[VHS_LANES];
 };
 
+/* The lanes' cells of reads at (su[l], sv[l]) by the cell macro `cell`. */
+#define VHS_BATCH_CELLS(cells, cell, su, sv) \
+  VHS_LANE_LOOP(l) {                         \
+    cell((su)[l], (sv)[l]);                  \
+    (cells).x0[l] = x0;                      \
+    (cells).y0[l] = y0;                      \
+    (cells).fx[l] = fx;                      \
+    (cells).fy[l] = fy;                      \
+  }
+
 /* 1 when the lanes' cells are the neighbours x0[0], x0[0] + 1, ... of one row and the
  * pixels right of and below them lie inside the w x h image (nearly every read of a blur
  * away from the frame's edges): then the reads' index clamps and transparent borders
@@ -1702,13 +1753,7 @@ VHS_BATCH_FUNC void vhs_batch_sample_src(const RenderContext* ctx, const float* 
   const int w = ctx->width_px;
   const int h = ctx->height_px;
   VHSBatchCells cells;
-  VHS_LANE_LOOP(l) {
-    VHS_SRC_CELL(su[l], sv[l]);
-    cells.x0[l] = x0;
-    cells.y0[l] = y0;
-    cells.fx[l] = fx;
-    cells.fy[l] = fy;
-  }
+  VHS_BATCH_CELLS(cells, VHS_SRC_CELL, su, sv);
   if (vhs_batch_cells_run(&cells, w, h)) {
     for (int k = 0; k < count; k++) {
       vhs_batch_bilerp_run(vhs_src_plane + (first + k) * (w * h), w, &cells, out[k]);
@@ -1919,6 +1964,43 @@ VHS_BATCH_FUNC void vhs_batch_decode_plan(const RenderContext* ctx, VHSDecodeBat
   }
 }
 
+/* sample_stage0 of the lanes at (su, sv): as a run where the cells allow, else gathered. */
+VHS_BATCH_FUNC void vhs_batch_sample_stage0(const RenderContext* ctx, const float* su,
+                                            const float* sv, float* out) {
+  const float* vhs_stage0 = ctx->stage0;
+  const float* vhs_wobble = 0; /* the reads don't use it */
+  const int w = ctx->width_px;
+  const int h = ctx->height_px;
+  VHSBatchCells cells;
+  VHS_BATCH_CELLS(cells, VHS_STAGE_CELL, su, sv);
+  if (vhs_batch_cells_run(&cells, w, h)) {
+    vhs_batch_bilerp_run(vhs_stage0, w, &cells, out);
+    return;
+  }
+  VHS_LANE_LOOP(l) { out[l] = sample_stage0(VHS_STAGE0_PASS, su[l], sv[l]); }
+}
+
+/* The reads of stage 0 of the lanes' taps at tape times sample_t (rows sample_v), as
+ * vhs_decode_tap makes them. */
+VHS_BATCH_FUNC void vhs_batch_decode_reads(const RenderContext* ctx, const float* sample_t,
+                                           const float* sample_v, float (*reads)[VHS_LANES]) {
+  float x_offset[VHS_LANES];
+  VHS_LANE_LOOP(l) { x_offset[l] = vhs_decode_tap_u(sample_t[l]); }
+  if (!VHS_FIELD(reduce_stripes)) {
+    vhs_batch_sample_stage0(ctx, x_offset, sample_v, reads[0]);
+    for (int k = 1; k < 4; k++) {
+      VHS_LANE_LOOP(l) { reads[k][l] = 0.0f; }
+    }
+    return;
+  }
+  const float step = vhs_decode_stripe_step(ctx);
+  _Pragma("GCC unroll 4") for (int k = 0; k < 4; k++) {
+    float su[VHS_LANES];
+    VHS_LANE_LOOP(l) { su[l] = vhs_decode_read_u(x_offset[l], step, k); }
+    vhs_batch_sample_stage0(ctx, su, sample_v, reads[k]);
+  }
+}
+
 /* vhs_decode_pixel of the lanes (not the raw view) into three floats a lane. */
 VHS_BATCH_FUNC void vhs_batch_decode_lanes(const RenderContext* ctx, const VHSDecodeBatch* b,
                                            const VHSDecodeRow* row_terms, const float* uu,
@@ -1951,13 +2033,21 @@ VHS_BATCH_FUNC void vhs_batch_decode_lanes(const RenderContext* ctx, const VHSDe
     const float offset = b->offset[i];                                                    \
     const float w_y = b->w_y[i];                                                          \
     const float w_uv = b->w_uv[i];                                                        \
+    float sample_t[VHS_LANES];                                                            \
+    float sample_v[VHS_LANES];                                                            \
+    float reads[4][VHS_LANES];                                                            \
     VHS_LANE_LOOP(l) {                                                                    \
-      const float sample_t = current_t[l] - offset;                                       \
-      const float line = vhs_decode_tap_line(sample_t);                                   \
-      const float step = vhs_decode_tap_step(sample_t);                                   \
-      const VHSYUVCL raw = vhs_decode_tap(                                                \
-          VHS_STAGE0_PASS, rt, sample_t, vhs_decode_noise_floor(step, line, now),         \
-          vhs_decode_dropout_noise(step, line, now), spark_column[l], fm_static[l]);      \
+      sample_t[l] = current_t[l] - offset;                                                \
+      sample_v[l] = vhs_decode_tap_v(ctx, rt, sample_t[l]);                               \
+    }                                                                                     \
+    vhs_batch_decode_reads(ctx, sample_t, sample_v, reads);                               \
+    VHS_LANE_LOOP(l) {                                                                    \
+      const float line = vhs_decode_tap_line(sample_t[l]);                                \
+      const float step = vhs_decode_tap_step(sample_t[l]);                                \
+      const VHSYUVCL raw = vhs_decode_tap_from(                                           \
+          VHS_STAGE0_PASS, rt, sample_t[l], sample_v[l],                                  \
+          vhs_decode_noise_floor(step, line, now), vhs_decode_dropout_noise(step, line, now), \
+          spark_column[l], fm_static[l], reads[0][l], reads[1][l], reads[2][l], reads[3][l]); \
       acc_y[l] += raw.y * w_y;                                                            \
       acc_u[l] += raw.u * w_uv;                                                           \
       acc_v[l] += raw.v * w_uv;                                                           \
@@ -2051,6 +2141,27 @@ VHS_BATCH_FUNC void vhs_batch_decode_rows(const RenderContext* frame, int first_
 
 /* ---- Classic finish ---- */
 
+/* sample_stage1 of the lanes at (su, sv), its three channels into out: as runs where the
+ * cells allow, else gathered. */
+VHS_BATCH_FUNC void vhs_batch_sample_stage1(const RenderContext* ctx, const float* su,
+                                            const float* sv, float (*out)[VHS_LANES]) {
+  const float* vhs_stage1 = ctx->stage1;
+  const int w = ctx->width_px;
+  const int h = ctx->height_px;
+  VHSBatchCells cells;
+  VHS_BATCH_CELLS(cells, VHS_STAGE_CELL, su, sv);
+  if (vhs_batch_cells_run(&cells, w, h)) {
+    for (int k = 0; k < 3; k++) vhs_batch_bilerp_run(vhs_stage1 + k * (w * h), w, &cells, out[k]);
+    return;
+  }
+  VHS_LANE_LOOP(l) {
+    const VHSFloat4 p = sample_stage1(VHS_STAGE1_PASS, su[l], sv[l]);
+    out[0][l] = p.x;
+    out[1][l] = p.y;
+    out[2][l] = p.z;
+  }
+}
+
 /* vhs_spiral_blur_stage1 of the lanes around (cu[l], cv). */
 VHS_BATCH_FUNC void vhs_batch_stage1_blur(const RenderContext* ctx, float strength,
                                           const VHSSpiralTaps* t, const float* cu,
@@ -2071,11 +2182,18 @@ VHS_BATCH_FUNC void vhs_batch_stage1_blur(const RenderContext* ctx, float streng
   for (int i = 0; i < t->n; i++) {
     const float du = t->du[i];
     const float dv = t->dv[i];
+    float su[VHS_LANES];
+    float sv[VHS_LANES];
+    float p[3][VHS_LANES];
     VHS_LANE_LOOP(l) {
-      const VHSFloat4 p = sample_stage1(VHS_STAGE1_PASS, cu[l] + du, cv[l] + dv);
-      r[l] += p.x;
-      g[l] += p.y;
-      b[l] += p.z;
+      su[l] = cu[l] + du;
+      sv[l] = cv[l] + dv;
+    }
+    vhs_batch_sample_stage1(ctx, su, sv, p);
+    VHS_LANE_LOOP(l) {
+      r[l] += p[0][l];
+      g[l] += p[1][l];
+      b[l] += p[2][l];
     }
   }
   const float k = t->k;
@@ -2136,6 +2254,7 @@ VHS_BATCH_FUNC void vhs_batch_finish_row(const RenderContext* frame, int y, int 
   }
 }
 
+#undef VHS_BATCH_CELLS
 #undef VHS_LANE_LOOP
 #undef VHS_BATCH_FUNC
 #endif /* processor batch form */
