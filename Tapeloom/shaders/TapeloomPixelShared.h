@@ -1670,7 +1670,8 @@ VHS_FUNC VHSFloat4 vhs_finish_pixel(VHS_STAGE1_ARGS, float uu, float vv) {
  * once. The lane loops hold no call and no branch that the compiler can't turn into a
  * select, so it runs them as vector code, with gathers for the image reads.
  * ------------------------------------------------------------------------------------- */
-#define VHS_LANES 8
+/* Two AVX2 vectors a lane loop: the two halves' chains of dependent steps interleave. */
+#define VHS_LANES 16
 #define VHS_LANE_LOOP(l) _Pragma("omp simd") for (int l = 0; l < VHS_LANES; l++)
 #define VHS_BATCH_FUNC static inline __attribute__((always_inline))
 
