@@ -1,6 +1,9 @@
-// The three pixel passes as OpenCL kernels: one work item per pixel (x, y). Work items
-// beyond the frame return at once, so a host may round the global size up to its
-// work-group size. The pixel arithmetic is that of the shared headers above.
+// The three pixel passes as OpenCL kernels: one work item per pixel (x, y). A host may
+// round the global size up to its work-group size: work items beyond the frame compute
+// the nearest pixel of the frame and store nothing. They do not return early, so that
+// every work item of a group reaches the tap loops: a runtime on a processor may then run
+// the work items of a group side by side through the loops' bodies, as vector code. The
+// pixel arithmetic is that of the shared headers above.
 //
 // A pixel's position is (x + 0.5) times the reciprocal of the frame size, exactly as the
 // processor passes compute it. A quotient can differ from that product in the last bit,
@@ -12,11 +15,10 @@ __kernel void tapeloom_cl_encode(__global const float4* src, __global float* sta
                                  int src_pitch) {
   const int x = (int)get_global_id(0);
   const int y = (int)get_global_id(1);
-  if (x >= width || y >= height) return;
-  const float uu = ((float)x + 0.5f) * u->inv_width;
-  const float vv = ((float)y + 0.5f) * u->inv_height;
-  stage0[(size_t)y * (size_t)width + (size_t)x] =
-      vhs_encode_pixel(src, u, width, height, src_pitch, uu, vv);
+  const float uu = ((float)vhs_cl_inside_index(x, width) + 0.5f) * u->inv_width;
+  const float vv = ((float)vhs_cl_inside_index(y, height) + 0.5f) * u->inv_height;
+  const float s = vhs_encode_pixel(src, u, width, height, src_pitch, uu, vv);
+  if (x < width && y < height) stage0[(size_t)y * (size_t)width + (size_t)x] = s;
 }
 
 // Any work-group size the host or the runtime chooses: the decode keeps no state between
@@ -25,20 +27,20 @@ __kernel void tapeloom_cl_decode(__global const float* stage0, __global float4* 
                                  __constant TapeloomUniformsCL* u, int width, int height) {
   const int x = (int)get_global_id(0);
   const int y = (int)get_global_id(1);
-  if (x >= width || y >= height) return;
-  const float uu = ((float)x + 0.5f) * u->inv_width;
-  const float vv = ((float)y + 0.5f) * u->inv_height;
-  stage1[(size_t)y * (size_t)width + (size_t)x] =
-      vhs_decode_pixel(stage0, u, width, height, uu, vv);
+  const float uu = ((float)vhs_cl_inside_index(x, width) + 0.5f) * u->inv_width;
+  const float vv = ((float)vhs_cl_inside_index(y, height) + 0.5f) * u->inv_height;
+  const float4 p = vhs_decode_pixel(stage0, u, width, height, uu, vv);
+  if (x < width && y < height) stage1[(size_t)y * (size_t)width + (size_t)x] = p;
 }
 
 __kernel void tapeloom_cl_finish(__global const float4* stage1, __global float4* dst,
                                  __constant TapeloomUniformsCL* u, int width, int height,
                                  int dst_pitch, __global const float* gradeLUT,
                                  __global const float4* src, int src_pitch) {
-  const int x = (int)get_global_id(0);
-  const int y = (int)get_global_id(1);
-  if (x >= width || y >= height) return;
+  const int gx = (int)get_global_id(0);
+  const int gy = (int)get_global_id(1);
+  const int x = vhs_cl_inside_index(gx, width);
+  const int y = vhs_cl_inside_index(gy, height);
   float4 p;
   if (u->all_effects <= 0.001f) {
     // Pass-through: the source as it is, stage 1 unread.
@@ -68,5 +70,5 @@ __kernel void tapeloom_cl_finish(__global const float4* stage1, __global float4*
 #if TAPELOOM_GPU_HOST_BGRA
   p = p.zyxw;
 #endif
-  dst[(size_t)y * (size_t)dst_pitch + (size_t)x] = p;
+  if (gx < width && gy < height) dst[(size_t)y * (size_t)dst_pitch + (size_t)x] = p;
 }
