@@ -776,6 +776,13 @@ VHS_CL_INLINE float4 vhs_cl_src(global const float4* src, int width, int height,
 #define VHS_SRC_INSIDE(x, y) 1
 #undef VHS_SRC_READ
 #define VHS_SRC_READ(x, y) vhs_cl_src(src, width, height, src_pitch, (x), (y))
+/* Stage 1 read as scalars too (its indexes are already held inside the image). */
+VHS_CL_INLINE float4 vhs_cl_stage1(global const float4* stage1, int i) {
+  global const float* p = (global const float*)stage1 + 4 * i;
+  return (float4)(p[0], p[1], p[2], p[3]);
+}
+#undef VHS_STAGE1_READ
+#define VHS_STAGE1_READ(x, y) vhs_cl_stage1(stage1, (y) * width + (x))
 /* The decode's row terms (a few dozen noise octaves) are the same for every pixel of a
  * row: the staged backend's decode entry evaluates them once per row of a work group and
  * hands them to the other work items through local memory. The pixel function with the row record is
