@@ -2,14 +2,17 @@
 // against the processor road's:
 //
 //   tapeloom_opencl_stages [--size W H] [--look 0|1|2] [--runs N] [--text FILE] [--no-parity]
+//                          [--dump FILE] [--against FILE]
 //
 // Times each kernel as the staged backend dispatches it (16 x 16 groups) and as the
 // renderer on a host's memory does (no local size), best and median of N runs, then
-// renders the test pattern as float pixels with both decode entries and compares the
+// renders the test pattern as float pixels both ways and compares the
 // result with the processor road's float frame of the same picture: mean, 99th percentile
 // and largest absolute difference, and the mean signed difference of each channel.
 // --text replaces the embedded main program text with a file's (an earlier build's
 // assembled text), so two builds' kernels can be timed side by side in one process run.
+// --dump writes the staged frame's floats to a file; --against compares the staged frame
+// with such a file (an earlier program text's frame) as well.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -38,6 +41,8 @@ struct Options {
   int look = 0;
   int runs = 5;
   std::string text;
+  std::string dump;
+  std::string against;
   bool parity = true;
 };
 
@@ -53,6 +58,10 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->runs = std::atoi(argv[++i]);
     } else if (a == "--text" && i + 1 < argc) {
       o->text = argv[++i];
+    } else if (a == "--dump" && i + 1 < argc) {
+      o->dump = argv[++i];
+    } else if (a == "--against" && i + 1 < argc) {
+      o->against = argv[++i];
     } else if (a == "--no-parity") {
       o->parity = false;
     } else {
@@ -124,9 +133,9 @@ class Device {
   cl_command_queue queue() const { return queue_; }
 
   bool Build(const std::string& main_text) {
-    const char* texts[] = {main_text.c_str(), kTapeloomStagedDecodeSource};
+    const char* text = main_text.c_str();
     cl_int err = CL_SUCCESS;
-    program_ = clCreateProgramWithSource(context_, 2, texts, nullptr, &err);
+    program_ = clCreateProgramWithSource(context_, 1, &text, nullptr, &err);
     if (program_ == nullptr) return false;
     if (clBuildProgram(program_, 1, &device_, "-cl-fast-relaxed-math", nullptr, nullptr) ==
         CL_SUCCESS) {
@@ -216,7 +225,8 @@ int main(int argc, char** argv) {
   Options o;
   if (!ParseOptions(argc, argv, &o)) {
     std::fprintf(stderr,
-                 "usage: %s [--size W H] [--look 0|1|2] [--runs N] [--text FILE] [--no-parity]\n",
+                 "usage: %s [--size W H] [--look 0|1|2] [--runs N] [--text FILE] [--no-parity] "
+                 "[--dump FILE] [--against FILE]\n",
                  argv[0]);
     return 2;
   }
@@ -234,10 +244,9 @@ int main(int argc, char** argv) {
   Device dev;
   if (!dev.ok() || !dev.Build(text)) return 1;
   cl_kernel encode = dev.Kernel("tapeloom_cl_encode");
-  cl_kernel decode_rows = dev.Kernel("tapeloom_cl_decode_rows");
   cl_kernel decode = dev.Kernel("tapeloom_cl_decode");
   cl_kernel finish = dev.Kernel("tapeloom_cl_finish");
-  if (!encode || !decode_rows || !decode || !finish) return 1;
+  if (!encode || !decode || !finish) return 1;
 
   const int w = o.width;
   const int h = o.height;
@@ -266,7 +275,6 @@ int main(int argc, char** argv) {
   const cl_int cw = w;
   const cl_int ch = h;
   if (!SetOpenCLKernelArgs(encode, src, stage0, uniforms, cw, ch, cw) ||
-      !SetOpenCLKernelArgs(decode_rows, stage0, stage1, uniforms, cw, ch) ||
       !SetOpenCLKernelArgs(decode, stage0, stage1, uniforms, cw, ch) ||
       !SetOpenCLKernelArgs(finish, stage1, dst, uniforms, cw, ch, cw, grade, src, cw)) {
     return 1;
@@ -279,7 +287,7 @@ int main(int argc, char** argv) {
     cl_kernel kernel;
     bool groups;
   } const stages[] = {{"encode 16x16", encode, true},       {"encode any", encode, false},
-                      {"decode_rows 16x16", decode_rows, true}, {"decode any", decode, false},
+                      {"decode 16x16", decode, true}, {"decode any", decode, false},
                       {"finish 16x16", finish, true},       {"finish any", finish, false}};
   for (const Stage& s : stages) {
     Run(q, s.kernel, w, h, s.groups);  // the first run builds the kernel for its groups
@@ -289,14 +297,30 @@ int main(int argc, char** argv) {
   if (!o.parity) return 0;
 
   std::vector<float> out(pixels * 4);
-  for (int rows = 1; rows >= 0; --rows) {
-    if (!Run(q, encode, w, h, true) || !Run(q, rows ? decode_rows : decode, w, h, rows != 0) ||
+  for (int groups = 1; groups >= 0; --groups) {
+    if (!Run(q, encode, w, h, true) || !Run(q, decode, w, h, groups != 0) ||
         !Run(q, finish, w, h, true) ||
         clEnqueueReadBuffer(q, dst, CL_TRUE, 0, pixels * 16, out.data(), 0, nullptr, nullptr) !=
             CL_SUCCESS) {
       return 1;
     }
-    Report(rows ? "staged vs processor" : "renderer vs processor", cpu, out);
+    Report(groups ? "staged vs processor" : "renderer vs processor", cpu, out);
+    if (!groups) continue;
+    if (!o.dump.empty()) {
+      std::ofstream(o.dump, std::ios::binary)
+          .write(reinterpret_cast<const char*>(out.data()),
+                 static_cast<std::streamsize>(out.size() * sizeof(float)));
+    }
+    if (!o.against.empty()) {
+      std::vector<float> earlier(out.size());
+      std::ifstream file(o.against, std::ios::binary);
+      if (!file.read(reinterpret_cast<char*>(earlier.data()),
+                     static_cast<std::streamsize>(earlier.size() * sizeof(float)))) {
+        std::fprintf(stderr, "cannot read %s\n", o.against.c_str());
+        return 1;
+      }
+      Report("staged vs earlier", earlier, out);
+    }
   }
   return 0;
 }

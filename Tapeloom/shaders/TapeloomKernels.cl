@@ -21,15 +21,33 @@ __kernel void tapeloom_cl_encode(__global const float4* src, __global float* sta
   if (x < width && y < height) stage0[(size_t)y * (size_t)width + (size_t)x] = s;
 }
 
-// Any work-group size the host or the runtime chooses: the decode keeps no state between
-// the work items of a group.
+// Any work-group size the host or the runtime chooses. Where the program shares the
+// decode's row terms (see TAPELOOM_CL_DECODE_ROW_SHARED), the first work item of each row
+// of a group evaluates them and leaves them in local memory for the rest of its row; rows
+// of a group beyond the slots evaluate their own.
+#if defined(TAPELOOM_CL_DECODE_ROW_SHARED)
+#define TAPELOOM_CL_ROW_SLOTS 16
+#endif
 __kernel void tapeloom_cl_decode(__global const float* stage0, __global float4* stage1,
                                  __constant TapeloomUniformsCL* u, int width, int height) {
   const int x = (int)get_global_id(0);
   const int y = (int)get_global_id(1);
   const float uu = ((float)vhs_cl_inside_index(x, width) + 0.5f) * u->inv_width;
   const float vv = ((float)vhs_cl_inside_index(y, height) + 0.5f) * u->inv_height;
+#if defined(TAPELOOM_CL_DECODE_ROW_SHARED)
+  __local VHSDecodeRow rows[TAPELOOM_CL_ROW_SLOTS];
+  const int slot = (int)get_local_id(1);
+  const int leader = get_local_id(0) == 0;
+  const int shared = slot < TAPELOOM_CL_ROW_SLOTS;
+  VHSDecodeRow row;
+  if (leader || !shared) row = vhs_decode_row(u, vv);
+  if (leader && shared) rows[slot] = row;
+  barrier(CLK_LOCAL_MEM_FENCE);
+  if (!leader && shared) row = rows[slot];
+  const float4 p = vhs_cl_decode_pixel_row(stage0, u, width, height, uu, vv, &row, 1);
+#else
   const float4 p = vhs_decode_pixel(stage0, u, width, height, uu, vv);
+#endif
   if (x < width && y < height) stage1[(size_t)y * (size_t)width + (size_t)x] = p;
 }
 

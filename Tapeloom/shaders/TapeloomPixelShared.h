@@ -784,8 +784,8 @@ VHS_CL_INLINE float4 vhs_cl_stage1(global const float4* stage1, int i) {
 #undef VHS_STAGE1_READ
 #define VHS_STAGE1_READ(x, y) vhs_cl_stage1(stage1, (y) * width + (x))
 /* The decode's row terms (a few dozen noise octaves) are the same for every pixel of a
- * row: the staged backend's decode entry evaluates them once per row of a work group and
- * hands them to the other work items through local memory. The pixel function with the row record is
+ * row: the decode kernel evaluates them once per row of a work group and hands them to
+ * the other work items through local memory. The pixel function with the row record is
  * vhs_cl_decode_pixel_row (vhs_row_ready 0: evaluates the terms and stores them in
  * *vhs_row; 1: reads them from there); vhs_decode_pixel keeps its usual form. */
 #define TAPELOOM_CL_DECODE_ROW_SHARED 1
