@@ -1,9 +1,8 @@
 // The three pixel passes as OpenCL kernels: one work item per pixel (x, y). A host may
 // round the global size up to its work-group size: work items beyond the frame compute
-// the nearest pixel of the frame and store nothing. They do not return early, so that
-// every work item of a group reaches the tap loops: a runtime on a processor may then run
-// the work items of a group side by side through the loops' bodies, as vector code. The
-// pixel arithmetic is that of the shared headers above.
+// the nearest pixel of the frame and store nothing; none returns early, since every work
+// item of a group must reach the decode's barrier. The pixel arithmetic is that of the
+// shared headers above.
 //
 // A pixel's position is (x + 0.5) times the reciprocal of the frame size, exactly as the
 // processor passes compute it. A quotient can differ from that product in the last bit,
