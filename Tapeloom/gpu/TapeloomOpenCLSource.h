@@ -9,7 +9,3 @@ extern const char kTapeloomOpenCLSource[];
 // The two kernels that turn a host GPU frame into a packed RGBA float image and back.
 // It relies on nothing of the main text and may be built with it in one program.
 extern const char kTapeloomPrOpenCLSource[];
-
-// The staged backend's decode entry with fixed 16 x 16 work groups; built after the main
-// text in the staged backend's own program, never in a program on a host's device.
-extern const char kTapeloomStagedDecodeSource[];

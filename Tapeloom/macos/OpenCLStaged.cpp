@@ -17,7 +17,7 @@
 namespace {
 
 constexpr size_t kGradeTableBytes = 1293732;  // three 33^3 RGB tables of floats
-constexpr size_t kWorkGroupSide = 16;  // the decode entry requires it (TAPELOOM_CL_GROUP_SIDE)
+constexpr size_t kWorkGroupSide = 16;  // the decode shares row terms in groups of 16 rows
 constexpr float kPassThroughAmount = 0.001f;
 constexpr int32_t kTapeStyleCinematicCode = 2;
 
@@ -80,9 +80,8 @@ bool CreateContextObjects(cl_device_id device) {
   g_clQueue = clCreateCommandQueue(g_clContext, device, 0, &err);
   if (err != CL_SUCCESS || g_clQueue == nullptr) return false;
 
-  // The main text, then the backend's own decode entry that relies on it.
-  const char* texts[] = {kTapeloomOpenCLSource, kTapeloomStagedDecodeSource};
-  g_clProgram = clCreateProgramWithSource(g_clContext, 2, texts, nullptr, &err);
+  const char* text = kTapeloomOpenCLSource;
+  g_clProgram = clCreateProgramWithSource(g_clContext, 1, &text, nullptr, &err);
   if (err != CL_SUCCESS || g_clProgram == nullptr) return false;
   if (clBuildProgram(g_clProgram, 1, &device, "-cl-fast-relaxed-math", nullptr, nullptr) !=
       CL_SUCCESS) {
@@ -92,7 +91,7 @@ bool CreateContextObjects(cl_device_id device) {
     cl_kernel* kernel;
     const char* name;
   } const kernels[] = {{&g_clEncodeKernel, "tapeloom_cl_encode"},
-                       {&g_clDecodeKernel, "tapeloom_cl_decode_rows"},
+                       {&g_clDecodeKernel, "tapeloom_cl_decode"},
                        {&g_clFinishKernel, "tapeloom_cl_finish"}};
   for (const auto& k : kernels) {
     *k.kernel = clCreateKernel(g_clProgram, k.name, &err);

@@ -4,8 +4,6 @@
 #   TAPELOOM_OPENCL_MAIN_TEXT_SOURCES  kTapeloomOpenCLSource (the macOS form of the text)
 #   TAPELOOM_OPENCL_WINDOWS_TEXT_SOURCES  kTapeloomOpenCLSource (the Windows form)
 #   TAPELOOM_OPENCL_PR_TEXT_SOURCES    kTapeloomPrOpenCLSource
-#   TAPELOOM_OPENCL_STAGED_TEXT_SOURCES kTapeloomStagedDecodeSource (the staged backend's
-#                                       decode entry, built after the main text)
 
 add_executable(tapeloom_assemble_opencl ${TAPELOOM_ROOT}/tools/assemble_opencl_source.cpp)
 target_link_libraries(tapeloom_assemble_opencl PRIVATE tapeloom_warnings)
@@ -51,10 +49,7 @@ tapeloom_opencl_text(kTapeloomOpenCLSource TapeloomOpenCLSourceWindows
   ${_tl_main_text_body})
 tapeloom_opencl_text(kTapeloomPrOpenCLSource TapeloomPrOpenCLSource
   ${_tl_shaders}/TapeloomPrAdapters.cl)
-tapeloom_opencl_text(kTapeloomStagedDecodeSource TapeloomStagedDecodeSource
-  ${_tl_shaders}/TapeloomStagedDecode.cl)
 
 set(TAPELOOM_OPENCL_MAIN_TEXT_SOURCES ${TAPELOOM_GENERATED_DIR}/TapeloomOpenCLSource.cpp)
 set(TAPELOOM_OPENCL_WINDOWS_TEXT_SOURCES ${TAPELOOM_GENERATED_DIR}/TapeloomOpenCLSourceWindows.cpp)
 set(TAPELOOM_OPENCL_PR_TEXT_SOURCES ${TAPELOOM_GENERATED_DIR}/TapeloomPrOpenCLSource.cpp)
-set(TAPELOOM_OPENCL_STAGED_TEXT_SOURCES ${TAPELOOM_GENERATED_DIR}/TapeloomStagedDecodeSource.cpp)

@@ -1,6 +1,8 @@
-// The three pixel passes as OpenCL kernels: one work item per pixel (x, y). Work items
-// beyond the frame return at once, so a host may round the global size up to its
-// work-group size. The pixel arithmetic is that of the shared headers above.
+// The three pixel passes as OpenCL kernels: one work item per pixel (x, y). A host may
+// round the global size up to its work-group size: work items beyond the frame compute
+// the nearest pixel of the frame and store nothing; none returns early, since every work
+// item of a group must reach the decode's barrier. The pixel arithmetic is that of the
+// shared headers above.
 //
 // A pixel's position is (x + 0.5) times the reciprocal of the frame size, exactly as the
 // processor passes compute it. A quotient can differ from that product in the last bit,
@@ -12,33 +14,50 @@ __kernel void tapeloom_cl_encode(__global const float4* src, __global float* sta
                                  int src_pitch) {
   const int x = (int)get_global_id(0);
   const int y = (int)get_global_id(1);
-  if (x >= width || y >= height) return;
-  const float uu = ((float)x + 0.5f) * u->inv_width;
-  const float vv = ((float)y + 0.5f) * u->inv_height;
-  stage0[(size_t)y * (size_t)width + (size_t)x] =
-      vhs_encode_pixel(src, u, width, height, src_pitch, uu, vv);
+  const float uu = ((float)vhs_cl_inside_index(x, width) + 0.5f) * u->inv_width;
+  const float vv = ((float)vhs_cl_inside_index(y, height) + 0.5f) * u->inv_height;
+  const float s = vhs_encode_pixel(src, u, width, height, src_pitch, uu, vv);
+  if (x < width && y < height) stage0[(size_t)y * (size_t)width + (size_t)x] = s;
 }
 
-// Any work-group size the host or the runtime chooses: the decode keeps no state between
-// the work items of a group.
+// Any work-group size the host or the runtime chooses. Where the program shares the
+// decode's row terms (see TAPELOOM_CL_DECODE_ROW_SHARED), the first work item of each row
+// of a group evaluates them and leaves them in local memory for the rest of its row; rows
+// of a group beyond the slots evaluate their own.
+#if defined(TAPELOOM_CL_DECODE_ROW_SHARED)
+#define TAPELOOM_CL_ROW_SLOTS 16
+#endif
 __kernel void tapeloom_cl_decode(__global const float* stage0, __global float4* stage1,
                                  __constant TapeloomUniformsCL* u, int width, int height) {
   const int x = (int)get_global_id(0);
   const int y = (int)get_global_id(1);
-  if (x >= width || y >= height) return;
-  const float uu = ((float)x + 0.5f) * u->inv_width;
-  const float vv = ((float)y + 0.5f) * u->inv_height;
-  stage1[(size_t)y * (size_t)width + (size_t)x] =
-      vhs_decode_pixel(stage0, u, width, height, uu, vv);
+  const float uu = ((float)vhs_cl_inside_index(x, width) + 0.5f) * u->inv_width;
+  const float vv = ((float)vhs_cl_inside_index(y, height) + 0.5f) * u->inv_height;
+#if defined(TAPELOOM_CL_DECODE_ROW_SHARED)
+  __local VHSDecodeRow rows[TAPELOOM_CL_ROW_SLOTS];
+  const int slot = (int)get_local_id(1);
+  const int leader = get_local_id(0) == 0;
+  const int shared = slot < TAPELOOM_CL_ROW_SLOTS;
+  VHSDecodeRow row;
+  if (leader || !shared) row = vhs_decode_row(u, vv);
+  if (leader && shared) rows[slot] = row;
+  barrier(CLK_LOCAL_MEM_FENCE);
+  if (!leader && shared) row = rows[slot];
+  const float4 p = vhs_cl_decode_pixel_row(stage0, u, width, height, uu, vv, &row, 1);
+#else
+  const float4 p = vhs_decode_pixel(stage0, u, width, height, uu, vv);
+#endif
+  if (x < width && y < height) stage1[(size_t)y * (size_t)width + (size_t)x] = p;
 }
 
 __kernel void tapeloom_cl_finish(__global const float4* stage1, __global float4* dst,
                                  __constant TapeloomUniformsCL* u, int width, int height,
                                  int dst_pitch, __global const float* gradeLUT,
                                  __global const float4* src, int src_pitch) {
-  const int x = (int)get_global_id(0);
-  const int y = (int)get_global_id(1);
-  if (x >= width || y >= height) return;
+  const int gx = (int)get_global_id(0);
+  const int gy = (int)get_global_id(1);
+  const int x = vhs_cl_inside_index(gx, width);
+  const int y = vhs_cl_inside_index(gy, height);
   float4 p;
   if (u->all_effects <= 0.001f) {
     // Pass-through: the source as it is, stage 1 unread.
@@ -68,5 +87,5 @@ __kernel void tapeloom_cl_finish(__global const float4* stage1, __global float4*
 #if TAPELOOM_GPU_HOST_BGRA
   p = p.zyxw;
 #endif
-  dst[(size_t)y * (size_t)dst_pitch + (size_t)x] = p;
+  if (gx < width && gy < height) dst[(size_t)y * (size_t)dst_pitch + (size_t)x] = p;
 }

@@ -102,6 +102,9 @@ typedef float3 VHSFloat3;
 #define VHS_STAGE0_READ(x, y) stage0[(y) * width + (x)]
 #define VHS_STAGE1_READ(x, y) stage1[(y) * width + (x)]
 #define VHS_GPU_MATH 1
+/* A work item's index (never negative) held inside an image side of n pixels: the
+ * kernels' work items beyond the frame compute its last pixel and store nothing. */
+static inline int vhs_cl_inside_index(int i, int n) { return i < n ? i : n - 1; }
 
 #elif defined(TAPELOOM_GRADE_HLSL)
 
@@ -666,48 +669,108 @@ VHS_PROCESSOR_INLINE const float* vhs_processor_golden_angles() {
 #endif
 
 #if defined(TAPELOOM_GRADE_OPENCL) && !defined(__METAL_VERSION__) && !defined(TAPELOOM_WINDOWS_MATH)
-/* OpenCL on a processor (the macOS text; the Windows text keeps the plain forms) runs one
- * work item at a time and calls its math library out of line for floor, pow, exp, sine
- * and cosine, which also keeps it from running work items side by side; its accurate sine
- * and cosine cost about as much as the rest of a decode tap together. Floor is written
- * exactly without a call. Pow takes the exp2(y * log2(x)) form that the program's
- * relaxed-math build permits (every base here is at least 0 and every exponent above 0),
- * in the native forms, as do the exponentials (every argument here is at most 0, so the
- * results stay in [0, 1]). Sine and cosine reduce their argument by 2 pi first, in three
- * fused steps with 2 pi split into three floats: exact to well below a float's last bit
- * for arguments up to the colour carrier's hundreds of thousands of radians, where one
- * bit of phase is a visible change of colour; the native functions then only ever see
- * [-pi, pi]. The golden-angle taps, whose angles stay below 154 radians, take the native
- * sine and cosine directly. Every pixel function is inlined: PoCL runs the work items of a
- * group side by side only through call-free code, and left to itself it keeps the noise
- * functions out of line. */
-static inline float vhs_cl_floor(float x) {
+/* OpenCL on a processor (the macOS text; the Windows text keeps the plain forms) calls
+ * its math library out of line for floor, pow, exp, sine and cosine, and its library
+ * forms come as calls or packed two-wide code that keep a loop around them from running
+ * as vector code; its accurate sine and cosine cost about as much as the rest of a decode
+ * tap together. So the math here is written out, without calls, tables or branches, and
+ * every pixel function and helper is inlined (left to itself PoCL keeps the noise
+ * functions out of line). Floor is exact. Pow takes the exp2(y * log2(x)) form that the
+ * program's relaxed-math build permits (every base here is at least 0 and every exponent
+ * above 0), as do the exponentials (every argument here is at most 0, so the results stay
+ * in [0, 1]); both to about a float's last bit. Sine and cosine reduce their argument by
+ * 2 pi first, in three fused steps with 2 pi split into three floats: exact to well below
+ * a float's last bit for arguments up to the colour carrier's hundreds of thousands of
+ * radians, where one bit of phase is a visible change of colour; their series then only
+ * ever see [-pi/4, pi/4]. The golden-angle taps read the processor's table. */
+/* Storage of the helpers below: inlined, as every pixel function is here. */
+#define VHS_CL_INLINE static inline __attribute__((always_inline))
+VHS_CL_INLINE float vhs_cl_floor(float x) {
   if (x > -8388608.0f && x < 8388608.0f) {
     float t = (float)(int)x;
     return t > x ? t - 1.0f : t;
   }
   return x; /* from 2^23 on every float is whole; NaN stays NaN */
 }
-static inline float vhs_cl_pow(float x, float y) {
-  return x > 0.0f ? native_exp2(y * native_log2(x)) : 0.0f;
+/* log2 of a positive normal x: x = m 2^e with m in [sqrt(1/2), sqrt(2)), and log2 m =
+ * 2 atanh(s) / ln 2 with s = (m - 1) / (m + 1), |s| <= 0.1716, from its series. */
+VHS_CL_INLINE float vhs_cl_log2(float x) {
+  const int bits = as_int(x);
+  const int high = (bits & 0x007fffff) > 0x003504f3; /* m above sqrt(2) before halving */
+  const float m = as_float((bits & 0x007fffff) | (high ? 0x3f000000 : 0x3f800000));
+  const float e = (float)(((bits >> 23) & 255) - 127 + high);
+  const float s = (m - 1.0f) / (m + 1.0f);
+  const float s2 = s * s;
+  float q = 0.1111111111f;
+  q = q * s2 + 0.1428571429f;
+  q = q * s2 + 0.2f;
+  q = q * s2 + 0.3333333333f;
+  q = q * s2 + 1.0f;
+  return e + s * q * 2.8853900818f;
+}
+/* 2^t for t >= -126 (below, 2^-126), t = k + f with k whole and |f| <= 1/2, 2^f from its
+ * series, 2^k put into the exponent. */
+VHS_CL_INLINE float vhs_cl_exp2(float t) {
+  const float tc = t > -126.0f ? (t < 127.0f ? t : 127.0f) : -126.0f;
+  const float k = rint(tc);
+  const float f = tc - k;
+  float p = 1.5252734e-05f;
+  p = p * f + 1.5403530e-04f;
+  p = p * f + 1.3333558e-03f;
+  p = p * f + 9.6181291e-03f;
+  p = p * f + 5.5504109e-02f;
+  p = p * f + 2.4022651e-01f;
+  p = p * f + 6.9314718e-01f;
+  p = p * f + 1.0f;
+  return p * as_float(((int)k + 127) << 23);
+}
+/* Written out rather than native_exp2 and native_log2: the library's forms come as
+ * packed calls that keep a loop around them from running as vector code. */
+VHS_CL_INLINE float vhs_cl_pow(float x, float y) {
+  return x > 0.0f ? vhs_cl_exp2(y * vhs_cl_log2(x)) : 0.0f;
 }
 /* x less the nearest whole multiple of 2 pi. */
-static inline float vhs_cl_reduce_turn(float x) {
+VHS_CL_INLINE float vhs_cl_reduce_turn(float x) {
   const float k = rint(x * 0.159154943091895336f);
   float r = fma(-k, 6.28318548202514648f, x);
   r = fma(-k, -1.74845553146951720e-07f, r);
   return fma(-k, -6.86049799777153122e-15f, r);
 }
-static inline float vhs_cl_sin(float x) { return native_sin(vhs_cl_reduce_turn(x)); }
-static inline float vhs_cl_cos(float x) { return native_cos(vhs_cl_reduce_turn(x)); }
+/* Sine (odd 0) or cosine (odd 1) of r in [-pi, pi]: r less its nearest whole number k of
+ * quarter turns (pi/2 in two parts), then the series of sine or cosine on [-pi/4, pi/4],
+ * chosen and signed by k. */
+VHS_CL_INLINE float vhs_cl_sin_cos(float r, int odd) {
+  const float k = rint(r * 0.636619772f);
+  const float t = fma(-k, -4.37113883e-08f, fma(-k, 1.57079637f, r));
+  const float t2 = t * t;
+  float sp = 2.75573137e-06f;
+  sp = sp * t2 - 1.98412701e-04f;
+  sp = sp * t2 + 8.33333377e-03f;
+  sp = sp * t2 - 1.66666672e-01f;
+  const float sv = fma(t * t2, sp, t);
+  float cp = 2.48015876e-05f;
+  cp = cp * t2 - 1.38888892e-03f;
+  cp = cp * t2 + 4.16666679e-02f;
+  cp = cp * t2 - 0.5f;
+  const float cv = fma(t2, cp, 1.0f);
+  const int q = (int)k + odd;
+  const float v = (q & 1) ? cv : sv;
+  return (q & 2) ? -v : v;
+}
+/* Written out rather than native_sin and native_cos, which are calls that keep a loop
+ * around them from running as vector code. */
+VHS_CL_INLINE float vhs_cl_sin(float x) { return vhs_cl_sin_cos(vhs_cl_reduce_turn(x), 0); }
+VHS_CL_INLINE float vhs_cl_cos(float x) { return vhs_cl_sin_cos(vhs_cl_reduce_turn(x), 1); }
 #undef VHS_FUNC
 #define VHS_FUNC static inline __attribute__((always_inline))
+#undef VHS_UNROLL_OCTAVES
+#define VHS_UNROLL_OCTAVES _Pragma("unroll")
 #undef VHS_FLOOR
 #define VHS_FLOOR(x) vhs_cl_floor(x)
 #undef VHS_POW
 #define VHS_POW(x, y) vhs_cl_pow((x), (y))
 #undef VHS_EXP
-#define VHS_EXP(x) native_exp(x)
+#define VHS_EXP(x) vhs_cl_exp2((x) * 1.44269504f)
 #undef VHS_SIN
 #define VHS_SIN(x) vhs_cl_sin(x)
 #undef VHS_COS
@@ -739,12 +802,39 @@ __constant float vhs_cl_golden[128] = {
     0.869968593f, -0.49310714f, -0.308398843f, 0.951257169f, -0.415175021f, -0.90974158f,
     0.920658648f, 0.390368551f
 };
-#define VHS_GOLDEN_COS(i) ((i) < 64 ? vhs_cl_golden[2 * (i)] : native_cos((float)(i) * 2.39996f))
-#define VHS_GOLDEN_SIN(i) \
-  ((i) < 64 ? vhs_cl_golden[2 * (i) + 1] : native_sin((float)(i) * 2.39996f))
+/* Every spiral of this program stops at 64 taps (the tap caps); the mask keeps a read
+ * inside the table whatever the record says. */
+#define VHS_GOLDEN_COS(i) (vhs_cl_golden[2 * ((i) & 63)])
+#define VHS_GOLDEN_SIN(i) (vhs_cl_golden[2 * ((i) & 63) + 1])
+/* The source read as four scalar loads from an index held inside the image, the value
+ * chosen afterwards: neither a branch nor a packed load stands in the way of the tap
+ * loops running as vector code. */
+VHS_CL_INLINE float4 vhs_cl_src(global const float4* src, int width, int height, int pitch,
+                                int x, int y) {
+  const int inside = x >= 0 && y >= 0 && x < width && y < height;
+  const int xi = x < 0 ? 0 : (x > width - 1 ? width - 1 : x);
+  const int yi = y < 0 ? 0 : (y > height - 1 ? height - 1 : y);
+  global const float* p = (global const float*)src + 4 * (yi * pitch + xi);
+  const float r = p[0];
+  const float g = p[1];
+  const float b = p[2];
+  const float a = p[3];
+  return (float4)(inside ? r : 0.0f, inside ? g : 0.0f, inside ? b : 0.0f, inside ? a : 0.0f);
+}
+#undef VHS_SRC_INSIDE
+#define VHS_SRC_INSIDE(x, y) 1
+#undef VHS_SRC_READ
+#define VHS_SRC_READ(x, y) vhs_cl_src(src, width, height, src_pitch, (x), (y))
+/* Stage 1 read as scalars too (its indexes are already held inside the image). */
+VHS_CL_INLINE float4 vhs_cl_stage1(global const float4* stage1, int i) {
+  global const float* p = (global const float*)stage1 + 4 * i;
+  return (float4)(p[0], p[1], p[2], p[3]);
+}
+#undef VHS_STAGE1_READ
+#define VHS_STAGE1_READ(x, y) vhs_cl_stage1(stage1, (y) * width + (x))
 /* The decode's row terms (a few dozen noise octaves) are the same for every pixel of a
- * row: the staged backend's decode entry evaluates them once per row of a work group and
- * hands them to the other work items through local memory. The pixel function with the row record is
+ * row: the decode kernel evaluates them once per row of a work group and hands them to
+ * the other work items through local memory. The pixel function with the row record is
  * vhs_cl_decode_pixel_row (vhs_row_ready 0: evaluates the terms and stores them in
  * *vhs_row; 1: reads them from there); vhs_decode_pixel keeps its usual form. */
 #define TAPELOOM_CL_DECODE_ROW_SHARED 1
@@ -2311,6 +2401,7 @@ VHS_BATCH_FUNC void vhs_batch_finish_row(const RenderContext* frame, int y, int 
 #undef VHS_GOLDEN_DECL
 #undef VHS_UNROLL_OCTAVES
 #undef VHS_PROCESSOR_INLINE
+#undef VHS_CL_INLINE
 #undef VHS_GOLDEN_COS
 #undef VHS_GOLDEN_SIN
 #undef VHS_GLOW_THRESHOLD

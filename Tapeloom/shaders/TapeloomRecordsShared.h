@@ -113,8 +113,19 @@
 #define TAPELOOM_RECORD(name, body) struct name body;
 #endif
 
-/* A colour in luma and colour differences, plus alpha. */
-TAPELOOM_RECORD(VHSYUVCL, { float y; float u; float v; float a; })
+/* A colour in luma and colour differences, plus alpha. The macOS OpenCL text gives it a
+ * fifth member, never read: a processor's calling convention passes a record of four
+ * floats as two packed pairs, which stay packed once inlined, and a loop that sums such
+ * records (the decode's taps) then won't run as vector code; a larger record goes by
+ * memory and comes apart into its members. */
+#if defined(TAPELOOM_GRADE_OPENCL) && !defined(__METAL_VERSION__) && \
+    !defined(TAPELOOM_WINDOWS_MATH)
+#define TAPELOOM_YUV_SPARE float spare;
+#else
+#define TAPELOOM_YUV_SPARE
+#endif
+TAPELOOM_RECORD(VHSYUVCL, { float y; float u; float v; float a; TAPELOOM_YUV_SPARE })
+#undef TAPELOOM_YUV_SPARE
 
 /* The decode terms that depend only on the pixel's row (its v) and the frame: the GPU
  * evaluates them for every pixel, the processor once per row. */
