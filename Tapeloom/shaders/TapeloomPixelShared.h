@@ -1820,9 +1820,13 @@ struct VHSBatchCells {
  * change nothing, and each corner of the cells is a run of neighbouring floats, loaded as
  * one vector instead of gathered. */
 VHS_BATCH_FUNC int vhs_batch_cells_run(const VHSBatchCells* c, int w, int h) {
-  int run = (c->x0[0] >= 0) & (c->x0[0] + VHS_LANES < w) & (c->y0[0] >= 0) & (c->y0[0] + 1 < h);
-  for (int l = 1; l < VHS_LANES; l++) run &= (c->x0[l] == c->x0[0] + l) & (c->y0[l] == c->y0[0]);
-  return run;
+  const int x_first = c->x0[0];
+  const int y_first = c->y0[0];
+  /* Any lane off the run leaves a bit here: an OR over the lanes, as vector code. */
+  int off = 0;
+  for (int l = 0; l < VHS_LANES; l++) off |= (c->x0[l] - l - x_first) | (c->y0[l] - y_first);
+  return (off == 0) & (x_first >= 0) & (x_first + VHS_LANES < w) & (y_first >= 0) &
+         (y_first + 1 < h);
 }
 
 /* The lanes' bilinear values of one plane of a w-wide image over cells that form a run. */
