@@ -45,8 +45,8 @@ TEST(ProcessorMath, FloorAndFmodAreExactOverEveryKindOfFloat) {
 }
 
 TEST(ProcessorMath, PowWithinAFewUlpsAndItsSpecialValues) {
-  // The exponents the pixel functions use. The logarithm's error is multiplied by y: the
-  // gamma exponents stay within 2 units, the row terms' 4 and 9 within 1 + 0.65 y.
+  // The exponents the pixel functions use. y log2 x is rounded at y's scale, so the error
+  // grows with y: within 1 + y units (the gamma exponents within about 2).
   for (float y : {1.4f, 1.0f / 1.4f, 1.0f / 1.1f, 4.0f, 9.0f}) {
     double worst = 0.0;
     for (float x = 1e-6f; x < 4.0f; x = x * 1.0007f + 1e-7f) {
@@ -54,7 +54,7 @@ TEST(ProcessorMath, PowWithinAFewUlpsAndItsSpecialValues) {
       if (exact < 1e-30) continue;  // far below anything a pixel shows
       worst = std::max(worst, Ulps(vhs_processor_pow(x, y), exact));
     }
-    EXPECT_LE(worst, 1.0 + 0.65 * y) << y;
+    EXPECT_LE(worst, 1.0 + y) << y;
   }
   EXPECT_EQ(0.0f, vhs_processor_pow(0.0f, 1.4f));
   EXPECT_EQ(std::numeric_limits<float>::infinity(),

@@ -359,12 +359,9 @@ VHS_PROCESSOR_INLINE float vhs_processor_exp2_clamped(double t) {
   return vhs_processor_exp2_to_float(t > -200.0 ? (t < 200.0 ? t : 200.0) : -200.0);
 }
 
-/* 2^t for t in [-200, 200] in single precision: t = k + f with k whole and |f| <= 1/2 (the
- * split exact in double), 2^f from its series in float (truncation below 6e-9), then 2^k
- * applied in two exact float steps. */
-VHS_PROCESSOR_INLINE float vhs_processor_exp2_single(double t) {
-  const double k = (t + VHS_PROCESSOR_ROUNDER) - VHS_PROCESSOR_ROUNDER;
-  const float f = (float)(t - k);
+/* 2^(k + f) in single precision for whole k in [-200, 200] and |f| <= 1/2: 2^f from its
+ * series (truncation below 6e-9), then 2^k applied in two exact float steps. */
+VHS_PROCESSOR_INLINE float vhs_processor_exp2_split(float k, float f) {
   float p = 1.5252734e-05f;
   p = p * f + 1.5403530e-04f;
   p = p * f + 1.3333558e-03f;
@@ -403,14 +400,31 @@ VHS_PROCESSOR_INLINE float vhs_processor_log2_mantissa(float x, int* e_out) {
   return (two_s + two_s * (s2 * q)) * 1.44269504f;
 }
 
+/* A float rounded to the nearest whole number (ties to even), for |x| below 2^22. */
+#define VHS_PROCESSOR_ROUNDER_F 12582912.0f
+
 /* x^y for x >= 0 (every base the pixel functions raise is) and y > 0: 0 at 0, infinity at
- * infinity, NaN for NaN and for negative bases. y log2 x is formed in double, so a large
- * exponent costs no precision. */
+ * infinity, NaN for NaN and for negative bases. All in single precision: y log2 x is
+ * y e + y log2 m for x's exponent e and mantissa m; y is split into a 12-bit head and its
+ * tail, whose products with e (at most 9 bits) are exact, so the whole part of the product
+ * comes out exactly and only y log2 m is rounded. */
 VHS_PROCESSOR_INLINE float vhs_processor_pow(float x, float y) {
   int e;
   const float log2_m = vhs_processor_log2_mantissa(x, &e);
-  const double t = (double)y * ((double)e + (double)log2_m);
-  const float r = vhs_processor_exp2_single(t > -200.0 ? (t < 200.0 ? t : 200.0) : -200.0);
+  const float y_head = vhs_processor_bits_to_float(vhs_processor_float_to_bits(y) & ~0xfff);
+  const float y_tail = y - y_head;
+  const float head = y_head * (float)e;
+  const float k_head = (head + VHS_PROCESSOR_ROUNDER_F) - VHS_PROCESSOR_ROUNDER_F;
+  /* head - k_head is exact; the rest is below 1 + |y| / 2 in size. */
+  float f = (head - k_head) + (y_tail * (float)e + y * log2_m);
+  const float k_rest = (f + VHS_PROCESSOR_ROUNDER_F) - VHS_PROCESSOR_ROUNDER_F;
+  f = f - k_rest;
+  float k = k_head + k_rest;
+  /* Beyond +-200 the float result is 0 or infinite whatever the fraction. */
+  const int far = !(k > -200.0f && k < 200.0f);
+  k = far ? (k > 0.0f ? 200.0f : -200.0f) : k;
+  f = far ? 0.0f : f;
+  const float r = vhs_processor_exp2_split(k, f);
   if (x > 0.0f) return x < __builtin_inff() ? r : x;
   return x == 0.0f ? 0.0f : __builtin_nanf("");
 }
