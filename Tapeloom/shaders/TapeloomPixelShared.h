@@ -1771,8 +1771,10 @@ VHS_FUNC VHSFloat4 vhs_finish_pixel(VHS_STAGE1_ARGS, float uu, float vv) {
  * of a row at once. Every lane runs the scalar arithmetic in the scalar order, so each
  * pixel comes out bit for bit as its pixel function gives it; what the lanes share (the
  * row terms, the tap offsets and weights, which depend only on the frame) is evaluated
- * once. The lane loops hold no call and no branch that the compiler can't turn into a
- * select, so it runs them as vector code, with gathers for the image reads.
+ * once (the wobble at a line's start, the decode's tap weights and the blurs' offsets
+ * among them, with the same float expressions). The lane loops hold no call and no branch
+ * that the compiler can't turn into a select, so it runs them as vector code; an image read
+ * whose lanes fall on neighbouring cells of one row loads runs of floats, others gather.
  * ------------------------------------------------------------------------------------- */
 /* Two AVX2 vectors a lane loop: the two halves' chains of dependent steps interleave. */
 #define VHS_LANES 16
