@@ -1840,7 +1840,9 @@ VHS_BATCH_FUNC int vhs_batch_cells_run(const VHSBatchCells* c, int w, int h) {
   const int y_first = c->y0[0];
   /* Any lane off the run leaves a bit here: an OR over the lanes, as vector code. */
   int off = 0;
-  for (int l = 0; l < VHS_LANES; l++) off |= (c->x0[l] - l - x_first) | (c->y0[l] - y_first);
+  _Pragma("omp simd reduction(| : off)") for (int l = 0; l < VHS_LANES; l++) {
+    off |= (c->x0[l] - l - x_first) | (c->y0[l] - y_first);
+  }
   return (off == 0) & (x_first >= 0) & (x_first + VHS_LANES < w) & (y_first >= 0) &
          (y_first + 1 < h);
 }
