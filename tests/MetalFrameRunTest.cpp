@@ -91,9 +91,9 @@ class FrameRun : public MetalSession {
   }
 
   // Floats of the output's frame pixels that differ from the reference's.
-  // Rows with a value off by more than 1e-6: the processor evaluates pow, exp, sine and
-  // cosine with its own functions (for its vector passes), which round as the library's
-  // do but for a rare last bit.
+  // Rows with a value off by more than 2e-6: the processor evaluates pow, sine and cosine
+  // with its own single-precision functions (for its vector passes), which come within a
+  // few units in the last place of the library's.
   static size_t Unequal(const MTL::Buffer* out, const std::vector<float>& expected, int w, int h,
                         int pitchPixels) {
     const auto* got = static_cast<const float*>(out->contents());
@@ -102,7 +102,7 @@ class FrameRun : public MetalSession {
       const float* g = &got[size_t(y) * pitchPixels * 4];
       const float* e = &expected[size_t(y) * w * 4];
       bool row = false;
-      for (int i = 0; i < w * 4; ++i) row |= !(std::fabs(g[i] - e[i]) <= 1e-6f);
+      for (int i = 0; i < w * 4; ++i) row |= !(std::fabs(g[i] - e[i]) <= 2e-6f);
       unequal += row;
     }
     return unequal;

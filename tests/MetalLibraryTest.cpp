@@ -2,8 +2,8 @@
 // the processor road's own input for its pass, against the processor road's result. One
 // source of pixel arithmetic compiled with the processor's floating-point flags should
 // give the same bits, but for the processor's own pow, exp, sine and cosine (written for
-// its vector passes), which round as the library's functions do but for a rare last bit:
-// there the signal passes agree within 1e-6. The figures (unequal values and the largest
+// its vector passes), which come within a few units in the last place of the library's
+// functions: there the signal passes agree within 1e-6. The figures (unequal values and the largest
 // difference) are printed for every function, look and frame size.
 #include <gtest/gtest.h>
 

@@ -58,8 +58,9 @@ TEST(MetalStaged, RendersOnTheSystemDeviceWithBuffersKeptPerByteSize) {
   EXPECT_GT(stats.finishMs, 0.0);
   EXPECT_GT(stats.gpuMs, 0.0);
   EXPECT_EQ(1, TapeloomGPUBackendIsAvailable(kGPUFrameworkMetal));
-  // Within 2e-6: the processor evaluates pow, exp, sine and cosine with its own functions
-  // (for its vector passes), which round as the library's do but for a rare last bit.
+  // Within 2e-6: the processor evaluates pow, sine and cosine with its own single-precision
+  // functions (for its vector passes), which come within a few units in the last place of
+  // the library's.
   size_t unequal = 0;
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {

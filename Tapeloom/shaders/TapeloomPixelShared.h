@@ -275,6 +275,10 @@ VHS_PROCESSOR_INLINE float vhs_processor_fmin(float a, float b) { return (a < b 
  * adding and subtracting 2^23 (with x's sign) rounds x to a whole number, one less when
  * that rounded up, with x's sign; from 2^23 on every float is whole, and NaN stays NaN. */
 VHS_PROCESSOR_INLINE float vhs_processor_floor(float x) {
+#ifdef __SSE4_1__
+  /* One rounding instruction where the target has it (its vector form included). */
+  return __builtin_floorf(x);
+#else
   const float m = __builtin_copysignf(8388608.0f, x);
   const float r = (x + m) - m;
   const float f = __builtin_copysignf(r - (float)(int)(r > x), x);
@@ -287,12 +291,15 @@ VHS_PROCESSOR_INLINE float vhs_processor_floor(float x) {
   float out;
   memcpy(&out, &bits, sizeof out);
   return out;
+#endif
 }
 
-/* pow, exp, sine and cosine written out in double precision with one rounding to float at
- * the end, which gives the correctly rounded result nearly always, as the library's
- * single-precision functions do, so the two agree but for a rare last bit. Written without
- * calls or table lookups so that a loop over pixels runs them several lanes at a time. */
+/* pow, exp, sine and cosine written out without calls or table lookups, so that a loop over
+ * pixels runs them several lanes at a time. exp works in double with one rounding at the
+ * end (correctly rounded nearly always). pow, sine and cosine work in single precision
+ * (8 lanes where double has 4) but for the steps that must be exact, the argument
+ * reductions, which stay in double; they come within a few units in the last place of
+ * the library's functions. */
 VHS_PROCESSOR_INLINE float vhs_processor_bits_to_float(int bits) {
   float f;
   memcpy(&f, &bits, sizeof f);
@@ -302,6 +309,21 @@ VHS_PROCESSOR_INLINE int vhs_processor_float_to_bits(float f) {
   int bits;
   memcpy(&bits, &f, sizeof bits);
   return bits;
+}
+
+/* fmodf, exactly: for a power-of-two y of at least 1 (every divisor of the pixel
+ * functions: a constant the compiler sees, so the test folds away), x less y times its
+ * whole quotient towards zero, where each step is exact (the quotient can't overflow),
+ * with x's sign on a zero; the library otherwise. */
+VHS_PROCESSOR_INLINE float vhs_processor_fmod(float x, float y) {
+  const int yb = vhs_processor_float_to_bits(y);
+  const int exponent = (yb >> 23) & 255;
+  if ((yb & 0x007fffff) == 0 && exponent >= 127 && exponent < 255) {
+    const float q = x / y;
+    const float whole = __builtin_copysignf(vhs_processor_floor(__builtin_fabsf(q)), q);
+    return __builtin_copysignf(x - whole * y, x);
+  }
+  return fmodf(x, y);
 }
 
 /* Adding and subtracting 1.5 * 2^52 rounds a double below 2^51 to a whole number. */
@@ -331,42 +353,78 @@ VHS_PROCESSOR_INLINE float vhs_processor_exp2_to_float(double t) {
          vhs_processor_bits_to_float((k2 + 127) << 23);
 }
 
-/* log2 of a positive finite float, in double (relative error below 1e-13). */
-VHS_PROCESSOR_INLINE double vhs_processor_log2(float x) {
-  /* Subnormals are scaled into the normal range first. */
-  const int tiny = x < 1.17549435e-38f;
-  const float xs = tiny ? x * 8388608.0f : x;
-  const int bits = vhs_processor_float_to_bits(xs);
-  int e = ((bits >> 23) & 255) - (tiny ? 150 : 127);
-  float m = vhs_processor_bits_to_float((bits & 0x007fffff) | 0x3f800000);
-  /* m in [sqrt(1/2), sqrt(2)): ln m = 2 atanh(s) with |s| <= 0.1716. */
-  const int high = m > 1.41421356f;
-  m = high ? m * 0.5f : m;
-  e = high ? e + 1 : e;
-  const double md = (double)m;
-  const double s = (md - 1.0) / (md + 1.0);
-  const double s2 = s * s;
-  double q = 1.0 / 15.0;
-  q = q * s2 + 1.0 / 13.0;
-  q = q * s2 + 1.0 / 11.0;
-  q = q * s2 + 1.0 / 9.0;
-  q = q * s2 + 1.0 / 7.0;
-  q = q * s2 + 1.0 / 5.0;
-  q = q * s2 + 1.0 / 3.0;
-  q = q * s2 + 1.0;
-  return (double)e + (2.0 * s * q) * 1.4426950408889634;
-}
-
 /* 2^t for t in double, held inside the range where a float result is 0 or infinite
  * anyway; NaN gives -200 (callers return NaN for NaN inputs themselves). */
 VHS_PROCESSOR_INLINE float vhs_processor_exp2_clamped(double t) {
   return vhs_processor_exp2_to_float(t > -200.0 ? (t < 200.0 ? t : 200.0) : -200.0);
 }
 
+/* 2^(k + f) in single precision for whole k in [-200, 200] and |f| <= 1/2: 2^f from its
+ * series (truncation below 6e-9), then 2^k applied in two exact float steps. */
+VHS_PROCESSOR_INLINE float vhs_processor_exp2_split(float k, float f) {
+  float p = 1.5252734e-05f;
+  p = p * f + 1.5403530e-04f;
+  p = p * f + 1.3333558e-03f;
+  p = p * f + 9.6181291e-03f;
+  p = p * f + 5.5504109e-02f;
+  p = p * f + 2.4022651e-01f;
+  p = p * f + 6.9314718e-01f;
+  p = p * f + 1.0f;
+  const int ki = (int)k;
+  const int k1 = ki / 2;
+  const int k2 = ki - k1;
+  return (p * vhs_processor_bits_to_float((k1 + 127) << 23)) *
+         vhs_processor_bits_to_float((k2 + 127) << 23);
+}
+
+/* log2 of a positive finite float as its exponent e (returned through *e) and the log2 of
+ * its mantissa in [sqrt(1/2), sqrt(2)), in single precision (error below 2e-8 absolute),
+ * for a caller that adds the two in double. */
+VHS_PROCESSOR_INLINE float vhs_processor_log2_mantissa(float x, int* e_out) {
+  const int tiny = x < 1.17549435e-38f;
+  const float xs = tiny ? x * 8388608.0f : x;
+  const int bits = vhs_processor_float_to_bits(xs);
+  int e = ((bits >> 23) & 255) - (tiny ? 150 : 127);
+  float m = vhs_processor_bits_to_float((bits & 0x007fffff) | 0x3f800000);
+  const int high = m > 1.41421356f;
+  m = high ? m * 0.5f : m;
+  *e_out = high ? e + 1 : e;
+  /* ln m = 2 atanh(s), |s| <= 0.1716; the series' remainder is below 3e-9 relative. */
+  const float s = (m - 1.0f) / (m + 1.0f);
+  const float s2 = s * s;
+  float q = 1.0f / 9.0f;
+  q = q * s2 + 1.0f / 7.0f;
+  q = q * s2 + 0.2f;
+  q = q * s2 + 1.0f / 3.0f;
+  const float two_s = 2.0f * s;
+  return (two_s + two_s * (s2 * q)) * 1.44269504f;
+}
+
+/* A float rounded to the nearest whole number (ties to even), for |x| below 2^22. */
+#define VHS_PROCESSOR_ROUNDER_F 12582912.0f
+
 /* x^y for x >= 0 (every base the pixel functions raise is) and y > 0: 0 at 0, infinity at
- * infinity, NaN for NaN and for negative bases. */
+ * infinity, NaN for NaN and for negative bases. All in single precision: y log2 x is
+ * y e + y log2 m for x's exponent e and mantissa m; y is split into a 12-bit head and its
+ * tail, whose products with e (at most 9 bits) are exact, so the whole part of the product
+ * comes out exactly and only y log2 m is rounded. */
 VHS_PROCESSOR_INLINE float vhs_processor_pow(float x, float y) {
-  const float r = vhs_processor_exp2_clamped((double)y * vhs_processor_log2(x));
+  int e;
+  const float log2_m = vhs_processor_log2_mantissa(x, &e);
+  const float y_head = vhs_processor_bits_to_float(vhs_processor_float_to_bits(y) & ~0xfff);
+  const float y_tail = y - y_head;
+  const float head = y_head * (float)e;
+  const float k_head = (head + VHS_PROCESSOR_ROUNDER_F) - VHS_PROCESSOR_ROUNDER_F;
+  /* head - k_head is exact; the rest is below 1 + |y| / 2 in size. */
+  float f = (head - k_head) + (y_tail * (float)e + y * log2_m);
+  const float k_rest = (f + VHS_PROCESSOR_ROUNDER_F) - VHS_PROCESSOR_ROUNDER_F;
+  f = f - k_rest;
+  float k = k_head + k_rest;
+  /* Beyond +-200 the float result is 0 or infinite whatever the fraction. */
+  const int far = !(k > -200.0f && k < 200.0f);
+  k = far ? (k > 0.0f ? 200.0f : -200.0f) : k;
+  f = far ? 0.0f : f;
+  const float r = vhs_processor_exp2_split(k, f);
   if (x > 0.0f) return x < __builtin_inff() ? r : x;
   return x == 0.0f ? 0.0f : __builtin_nanf("");
 }
@@ -385,26 +443,23 @@ VHS_PROCESSOR_INLINE double vhs_processor_quarter_turns(float x, int* quarter) {
   *quarter = (int)k & 3;
   return ((xd - k * 1.570796325802803) - k * 9.920935739593517e-10) - k * 5.721188726109832e-18;
 }
-VHS_PROCESSOR_INLINE double vhs_processor_sin_poly(double r) {
-  const double r2 = r * r;
-  double p = 1.6059043836821613e-10;
-  p = -p * r2 + 2.505210838544172e-08;
-  p = -p * r2 + 2.7557319223985893e-06;
-  p = -p * r2 + 0.0001984126984126984;
-  p = -p * r2 + 0.008333333333333333;
-  p = -p * r2 + 0.16666666666666666;
+/* Their series on |r| <= pi/4 in single precision (remainders below 2e-9). */
+VHS_PROCESSOR_INLINE float vhs_processor_sin_poly(float r) {
+  const float r2 = r * r;
+  float p = 2.7557319e-06f;
+  p = -p * r2 + 1.9841270e-04f;
+  p = -p * r2 + 8.3333333e-03f;
+  p = -p * r2 + 1.6666667e-01f;
   return r - r * r2 * p;
 }
-VHS_PROCESSOR_INLINE double vhs_processor_cos_poly(double r) {
-  const double r2 = r * r;
-  double p = 1.1470745597729725e-11;
-  p = -p * r2 + 2.08767569878681e-09;
-  p = -p * r2 + 2.755731922398589e-07;
-  p = -p * r2 + 2.48015873015873e-05;
-  p = -p * r2 + 0.001388888888888889;
-  p = -p * r2 + 0.041666666666666664;
-  p = -p * r2 + 0.5;
-  return 1.0 - r2 * p;
+VHS_PROCESSOR_INLINE float vhs_processor_cos_poly(float r) {
+  const float r2 = r * r;
+  float p = 2.7557319e-07f;
+  p = -p * r2 + 2.4801587e-05f;
+  p = -p * r2 + 1.3888889e-03f;
+  p = -p * r2 + 4.1666667e-02f;
+  p = -p * r2 + 0.5f;
+  return 1.0f - r2 * p;
 }
 /* Sine and cosine for |x| below 2^30; beyond (where a float's spacing exceeds 64 radians
  * and the phase means nothing), and for infinities and NaN, they give NaN. */
@@ -412,21 +467,21 @@ VHS_PROCESSOR_INLINE double vhs_processor_cos_poly(double r) {
 VHS_PROCESSOR_INLINE float vhs_processor_sin(float x) {
   const float xc = fabsf(x) < VHS_PROCESSOR_TURN_LIMIT ? x : 0.0f;
   int q;
-  const double r = vhs_processor_quarter_turns(xc, &q);
-  const double s = vhs_processor_sin_poly(r);
-  const double c = vhs_processor_cos_poly(r);
-  const double v = (q & 1) ? c : s;
-  const float f = (float)((q & 2) ? -v : v);
+  const float r = (float)vhs_processor_quarter_turns(xc, &q);
+  const float s = vhs_processor_sin_poly(r);
+  const float c = vhs_processor_cos_poly(r);
+  const float v = (q & 1) ? c : s;
+  const float f = (q & 2) ? -v : v;
   return fabsf(x) < VHS_PROCESSOR_TURN_LIMIT ? f : __builtin_nanf("");
 }
 VHS_PROCESSOR_INLINE float vhs_processor_cos(float x) {
   const float xc = fabsf(x) < VHS_PROCESSOR_TURN_LIMIT ? x : 0.0f;
   int q;
-  const double r = vhs_processor_quarter_turns(xc, &q);
-  const double s = vhs_processor_sin_poly(r);
-  const double c = vhs_processor_cos_poly(r);
-  const double v = (q & 1) ? s : c;
-  const float f = (float)(((q + 1) & 2) ? -v : v);
+  const float r = (float)vhs_processor_quarter_turns(xc, &q);
+  const float s = vhs_processor_sin_poly(r);
+  const float c = vhs_processor_cos_poly(r);
+  const float v = (q & 1) ? s : c;
+  const float f = ((q + 1) & 2) ? -v : v;
   return fabsf(x) < VHS_PROCESSOR_TURN_LIMIT ? f : __builtin_nanf("");
 }
 
@@ -467,8 +522,9 @@ VHS_PROCESSOR_INLINE const float* vhs_processor_golden_angles() {
  * compiler can take as the fixed base of a gather. */
 #define VHS_SRC_ARGS const RenderContext* ctx, const float* vhs_src_plane
 #define VHS_SRC_PASS ctx, vhs_src_plane
-#define VHS_STAGE0_ARGS const RenderContext* ctx, const float* vhs_stage0
-#define VHS_STAGE0_PASS ctx, vhs_stage0
+#define VHS_STAGE0_ARGS \
+  const RenderContext* ctx, const float* vhs_stage0, [[maybe_unused]] const float* vhs_wobble
+#define VHS_STAGE0_PASS ctx, vhs_stage0, vhs_wobble
 #define VHS_STAGE1_ARGS const RenderContext* ctx, const float* vhs_stage1
 #define VHS_STAGE1_PASS ctx, vhs_stage1
 #else
@@ -512,7 +568,7 @@ VHS_PROCESSOR_INLINE const float* vhs_processor_golden_angles() {
 #define VHS_EXP(x) vhs_processor_exp(x)
 #define VHS_POW(x, y) vhs_processor_pow((x), (y))
 #define VHS_SQRT(x) sqrtf(x)
-#define VHS_FMOD(x, y) fmodf((x), (y))
+#define VHS_FMOD(x, y) vhs_processor_fmod((x), (y))
 #define VHS_ABS(x) fabsf(x)
 #define VHS_FMAX(a, b) vhs_processor_fmax((a), (b))
 #define VHS_FMIN(a, b) vhs_processor_fmin((a), (b))
@@ -527,6 +583,13 @@ VHS_PROCESSOR_INLINE const float* vhs_processor_golden_angles() {
   ((i) < VHS_GOLDEN_TAPS ? vhs_golden[2 * (i)] : cosf((float)(i) * 2.39996f))
 #define VHS_GOLDEN_SIN(i) \
   ((i) < VHS_GOLDEN_TAPS ? vhs_golden[2 * (i) + 1] : sinf((float)(i) * 2.39996f))
+#ifdef TAPELOOM_PROCESSOR_BATCH
+/* The batch decode's wobble at the first three positions of a line, from its frame table
+ * (vhs_decode_wobble at 0, 1 and 2): selects, where a lookup would be a gather. */
+#define VHS_DECODE_WOBBLE(xq)                                                           \
+  ((xq) == 0.0f ? vhs_wobble[0]                                                         \
+                : ((xq) == 1.0f ? vhs_wobble[1] : ((xq) == 2.0f ? vhs_wobble[2] : 0.0f)))
+#endif
 /* The processor adds the glow only above a ten-thousandth of mix. */
 #define VHS_GLOW_THRESHOLD 0.0001f
 /* The Windows build's processor passes read both stages with corner alignment. */
@@ -841,6 +904,20 @@ VHS_CL_INLINE float4 vhs_cl_stage1(global const float4* stage1, int i) {
   int y0 = (int)py;                                                                   \
   float fx = px - VHS_FLOOR(px);                                                      \
   float fy = py - VHS_FLOOR(py)
+/* The cell of a bilinear source read at (uu, vv) on the output's pixel grid,
+ * centre-aligned: the top-left pixel x0, y0 (positions far outside held at a limit first)
+ * and the fractions fx, fy. */
+#define VHS_SRC_CELL(uu, vv)                                                  \
+  float px = (uu) * VHS_WIDTH - 0.5f;                                         \
+  float py = (vv) * VHS_HEIGHT - 0.5f;                                        \
+  px = VHS_CLAMP_ORDERED(px, -VHS_POSITION_LIMIT, VHS_POSITION_LIMIT);        \
+  py = VHS_CLAMP_ORDERED(py, -VHS_POSITION_LIMIT, VHS_POSITION_LIMIT);        \
+  float fx0 = VHS_FLOOR(px);                                                  \
+  float fy0 = VHS_FLOOR(py);                                                  \
+  float fx = px - fx0;                                                        \
+  float fy = py - fy0;                                                        \
+  int x0 = (int)fx0;                                                          \
+  int y0 = (int)fy0
 /* One spiral-blur contribution of channel value c under border mask m (a NaN gives 0). */
 #define VHS_BLUR_CONTRIB(c, m, gm, threshold) \
   VHS_FMAX(VHS_POW(VHS_FMAX((c) * (m), 0.0f), (gm)) - (threshold), 0.0f)
@@ -964,6 +1041,14 @@ VHS_FUNC VHSFloat4 vhs_yuv_to_rgb(VHSYUVCL c) {
   return VHS_F4(c.y + 1.140f * c.v, c.y - 0.395f * c.u - 0.581f * c.v, c.y + 2.032f * c.u, c.a);
 }
 
+/* The bilinear value of a cell from its four corners (a, b the top row, c, d the bottom
+ * one) at fractions fx, fy. */
+VHS_FUNC float vhs_bilerp(float a, float b, float c, float d, float fx, float fy) {
+  float top = VHS_MIX(a, b, fx);
+  float bottom = VHS_MIX(c, d, fx);
+  return VHS_MIX(top, bottom, fy);
+}
+
 /* One source pixel; transparent black where the source has none. */
 VHS_FUNC VHSFloat4 src_at(VHS_SRC_ARGS, int x, int y) {
   if (!(VHS_SRC_INSIDE(x, y))) return VHS_F4(0.0f, 0.0f, 0.0f, 0.0f);
@@ -978,23 +1063,15 @@ VHS_FUNC VHSFloat4 src_at(VHS_SRC_ARGS, int x, int y) {
 
 /* Bilinear source read on the output's pixel grid, centre-aligned. */
 VHS_FUNC VHSFloat4 sample_src(VHS_SRC_ARGS, float uu, float vv) {
-  float px = uu * VHS_WIDTH - 0.5f;
-  float py = vv * VHS_HEIGHT - 0.5f;
-  px = VHS_CLAMP_ORDERED(px, -VHS_POSITION_LIMIT, VHS_POSITION_LIMIT);
-  py = VHS_CLAMP_ORDERED(py, -VHS_POSITION_LIMIT, VHS_POSITION_LIMIT);
-  float fx0 = VHS_FLOOR(px);
-  float fy0 = VHS_FLOOR(py);
-  float fx = px - fx0;
-  float fy = py - fy0;
-  int x0 = (int)fx0;
-  int y0 = (int)fy0;
+  VHS_SRC_CELL(uu, vv);
   VHSFloat4 p00 = src_at(VHS_SRC_PASS, x0, y0);
   VHSFloat4 p10 = src_at(VHS_SRC_PASS, x0 + 1, y0);
   VHSFloat4 p01 = src_at(VHS_SRC_PASS, x0, y0 + 1);
   VHSFloat4 p11 = src_at(VHS_SRC_PASS, x0 + 1, y0 + 1);
-  VHSFloat4 top = VHS_MIX4(p00, p10, fx);
-  VHSFloat4 bottom = VHS_MIX4(p01, p11, fx);
-  return VHS_MIX4(top, bottom, fy);
+  return VHS_F4(vhs_bilerp(p00.x, p10.x, p01.x, p11.x, fx, fy),
+                vhs_bilerp(p00.y, p10.y, p01.y, p11.y, fx, fy),
+                vhs_bilerp(p00.z, p10.z, p01.z, p11.z, fx, fy),
+                vhs_bilerp(p00.w, p10.w, p01.w, p11.w, fx, fy));
 }
 
 /* One stage-0 value, both indexes clamped into the image. */
@@ -1009,9 +1086,7 @@ VHS_FUNC float sample_stage0(VHS_STAGE0_ARGS, float uu, float vv) {
   float b = stage0_at(VHS_STAGE0_PASS, x0 + 1, y0);
   float c = stage0_at(VHS_STAGE0_PASS, x0, y0 + 1);
   float d = stage0_at(VHS_STAGE0_PASS, x0 + 1, y0 + 1);
-  float top = VHS_MIX(a, b, fx);
-  float bottom = VHS_MIX(c, d, fx);
-  return VHS_MIX(top, bottom, fy);
+  return vhs_bilerp(a, b, c, d, fx, fy);
 }
 
 /* One stage-1 pixel, both indexes clamped into the image. */
@@ -1026,11 +1101,8 @@ VHS_FUNC VHSFloat4 sample_stage1(VHS_STAGE1_ARGS, float uu, float vv) {
   VHSFloat4 b = stage1_at(VHS_STAGE1_PASS, x0 + 1, y0);
   VHSFloat4 c = stage1_at(VHS_STAGE1_PASS, x0, y0 + 1);
   VHSFloat4 d = stage1_at(VHS_STAGE1_PASS, x0 + 1, y0 + 1);
-  VHSFloat4 top = VHS_MIX4(a, b, fx);
-  VHSFloat4 bottom = VHS_MIX4(c, d, fx);
-  VHSFloat4 r = VHS_MIX4(top, bottom, fy);
-  r.w = 1.0f;
-  return r;
+  return VHS_F4(vhs_bilerp(a.x, b.x, c.x, d.x, fx, fy), vhs_bilerp(a.y, b.y, c.y, d.y, fx, fy),
+                vhs_bilerp(a.z, b.z, c.z, d.z, fx, fy), 1.0f);
 }
 
 /* 1 inside the side and top-bottom borders (edges included), else 0. */
@@ -1067,11 +1139,15 @@ VHS_FUNC float vhs_src_blur_radius(VHS_UNIFORM_ARGS, float strength) {
 
 /* What the source at (su, sv) adds to each channel of a spiral blur: gamma-raised and
  * thresholded, zero outside the borders. */
-VHS_FUNC VHSFloat3 vhs_src_blur_tap(VHS_SRC_ARGS, float su, float sv, float gm, float threshold) {
-  VHSFloat4 p = sample_src(VHS_SRC_PASS, su, sv);
+VHS_FUNC VHSFloat3 vhs_src_blur_contrib(VHS_UNIFORM_ARGS, VHSFloat4 p, float su, float sv,
+                                        float gm, float threshold) {
   float m = vhs_border_mask(VHS_UNIFORM_PASS, su, sv);
   return VHS_F3(VHS_BLUR_CONTRIB(p.x, m, gm, threshold), VHS_BLUR_CONTRIB(p.y, m, gm, threshold),
                 VHS_BLUR_CONTRIB(p.z, m, gm, threshold));
+}
+VHS_FUNC VHSFloat3 vhs_src_blur_tap(VHS_SRC_ARGS, float su, float sv, float gm, float threshold) {
+  return vhs_src_blur_contrib(VHS_UNIFORM_PASS, sample_src(VHS_SRC_PASS, su, sv), su, sv, gm,
+                              threshold);
 }
 
 /* Golden-angle spiral average of the source around (uu, vv), each sample gamma-raised
@@ -1386,23 +1462,52 @@ VHS_FUNC float vhs_decode_weight_uv(VHS_UNIFORM_ARGS, float history_offset) {
   return VHS_EXP(-(chroma_offset * chroma_offset) * 800.0f);
 }
 
+/* The phase wobble at quantised position x_quantized along a scan line. Its envelope
+ * exp(-40 x) underflows to exactly 0 from x = 3 on, so only the first three positions
+ * carry one (a processor pass takes those three from a table of the frame). */
+VHS_FUNC float vhs_decode_wobble(VHS_UNIFORM_ARGS, float x_quantized) {
+  if (!(x_quantized < 3.0f)) return 0.0f;
+  return VHS_EXP(-x_quantized * 40.0f) * VHS_COS(x_quantized * 150.0f + VHS_TIME * 12.0f);
+}
+#ifndef VHS_DECODE_WOBBLE
+#define VHS_DECODE_WOBBLE(xq) vhs_decode_wobble(VHS_UNIFORM_PASS, (xq))
+#endif
+
 /* One history tap at tape time sample_t, displaced and damaged by the faults of playback
  * and demodulated: y luma, u and v colour, a the colour killer's gain. */
-VHS_FUNC VHSYUVCL vhs_decode_tap(VHS_STAGE0_ARGS, VHSDecodeRow row, float sample_t,
-                                 float noise_floor, float dropout_noise, float spark_column,
-                                 float fm_static) {
+/* Where a tap at tape time sample_t reads stage 0: along its scan line (u) and down the
+ * frame (v); with the stripe filter, four reads at vhs_decode_read_u(x_offset, step, k),
+ * k = 0 to 3: three steps and one step before, one and three steps after. */
+VHS_FUNC float vhs_decode_tap_u(float sample_t) { return sample_t - vhs_decode_tap_line(sample_t); }
+VHS_FUNC float vhs_decode_tap_v(VHS_UNIFORM_ARGS, VHSDecodeRow row, float sample_t) {
+  return (vhs_decode_tap_line(sample_t) + row.y_fract) / VHS_FIELD(scanlines);
+}
+VHS_FUNC float vhs_decode_stripe_step(VHS_UNIFORM_ARGS) {
+  int stripes = VHS_FIELD(reduce_stripes) ? 1 : 0;
+  float limit = VHS_WIDTH * (stripes ? 0.24f : 0.87f);
+  float subcarrier = VHS_FIELD(subcarrier_freq) < limit ? VHS_FIELD(subcarrier_freq) : limit;
+  return stripes ? 0.125f / subcarrier : 0.0f;
+}
+VHS_FUNC float vhs_decode_read_u(float x_offset, float stripe_step, int k) {
+  float d = (k == 0 || k == 3) ? 3.0f * stripe_step : stripe_step;
+  return k < 2 ? x_offset - d : x_offset + d;
+}
+
+/* vhs_decode_tap from its reads of stage 0: read0 to read3 the four stripe-filter reads,
+ * or read0 the one read without the filter. */
+VHS_FUNC VHSYUVCL vhs_decode_tap_from(VHS_STAGE0_ARGS, VHSDecodeRow row, float sample_t,
+                                      float sample_v, float noise_floor,
+                                      float dropout_noise, float spark_column, float fm_static,
+                                      float read0, float read1, float read2, float read3) {
   float all = VHS_FIELD(all_effects);
   float now = VHS_TIME;
   int stripes = VHS_FIELD(reduce_stripes) ? 1 : 0;
   float limit = VHS_WIDTH * (stripes ? 0.24f : 0.87f);
   float subcarrier = VHS_FIELD(subcarrier_freq) < limit ? VHS_FIELD(subcarrier_freq) : limit;
-  float stripe_step = stripes ? 0.125f / subcarrier : 0.0f;
   float scanlines_n = VHS_FIELD(scanlines);
   float killer = VHS_FIELD(color_killer);
   float spike = VHS_FIELD(spike_intensity);
   float current_line = vhs_decode_tap_line(sample_t);
-  float x_offset = sample_t - current_line;
-  float sample_v = (current_line + row.y_fract) / scanlines_n;
   float x_quantized = vhs_decode_tap_step(sample_t);
 
   VHSYUVCL raw;
@@ -1419,15 +1524,15 @@ VHS_FUNC VHSYUVCL vhs_decode_tap(VHS_STAGE0_ARGS, VHSDecodeRow row, float sample
   float stripe_c = 0.0f;
   float stripe_s = 0.0f;
   if (stripes) {
-    float a = sample_stage0(VHS_STAGE0_PASS, x_offset - 3.0f * stripe_step, sample_v);
-    float b = sample_stage0(VHS_STAGE0_PASS, x_offset - stripe_step, sample_v);
-    float c = sample_stage0(VHS_STAGE0_PASS, x_offset + stripe_step, sample_v);
-    float e = sample_stage0(VHS_STAGE0_PASS, x_offset + 3.0f * stripe_step, sample_v);
+    float a = read0;
+    float b = read1;
+    float c = read2;
+    float e = read3;
     raw_composite = (a + b + c + e) * 0.25f;
     stripe_c = (-a + b + c - e) * 0.7071067812f;
     stripe_s = (-a - b + c + e) * 0.7071067812f;
   } else {
-    raw_composite = sample_stage0(VHS_STAGE0_PASS, x_offset, sample_v);
+    raw_composite = read0;
   }
 
   /* RF loss in the head-switch band and under the tracking band. Outside the band the
@@ -1449,11 +1554,7 @@ VHS_FUNC VHSYUVCL vhs_decode_tap(VHS_STAGE0_ARGS, VHSDecodeRow row, float sample
     raw_composite = VHS_MIX(raw_composite, fm_static * chaotic_bands, row.switch_trans);
   }
 
-  /* The wobble's envelope exp(-40 x) underflows to exactly 0 from x = 3 on. */
-  float wobble = 0.0f;
-  if (x_quantized < 3.0f) {
-    wobble = VHS_EXP(-x_quantized * 40.0f) * VHS_COS(x_quantized * 150.0f + now * 12.0f);
-  }
+  float wobble = VHS_DECODE_WOBBLE(x_quantized);
   float s_phase = sample_t * subcarrier * 6.2831853f + now * 15.0f;
   s_phase += wobble * row.pll_instability * 2.5f;
   s_phase += row.phase_drift;
@@ -1485,6 +1586,29 @@ VHS_FUNC VHSYUVCL vhs_decode_tap(VHS_STAGE0_ARGS, VHSDecodeRow row, float sample
     }
   }
   return raw;
+}
+
+/* One history tap at tape time sample_t: its reads of stage 0, then vhs_decode_tap_from. */
+VHS_FUNC VHSYUVCL vhs_decode_tap(VHS_STAGE0_ARGS, VHSDecodeRow row, float sample_t,
+                                 float noise_floor, float dropout_noise, float spark_column,
+                                 float fm_static) {
+  float x_offset = vhs_decode_tap_u(sample_t);
+  float sample_v = vhs_decode_tap_v(VHS_UNIFORM_PASS, row, sample_t);
+  float step = vhs_decode_stripe_step(VHS_UNIFORM_PASS);
+  float r0;
+  float r1 = 0.0f;
+  float r2 = 0.0f;
+  float r3 = 0.0f;
+  if (VHS_FIELD(reduce_stripes)) {
+    r0 = sample_stage0(VHS_STAGE0_PASS, vhs_decode_read_u(x_offset, step, 0), sample_v);
+    r1 = sample_stage0(VHS_STAGE0_PASS, vhs_decode_read_u(x_offset, step, 1), sample_v);
+    r2 = sample_stage0(VHS_STAGE0_PASS, vhs_decode_read_u(x_offset, step, 2), sample_v);
+    r3 = sample_stage0(VHS_STAGE0_PASS, vhs_decode_read_u(x_offset, step, 3), sample_v);
+  } else {
+    r0 = sample_stage0(VHS_STAGE0_PASS, x_offset, sample_v);
+  }
+  return vhs_decode_tap_from(VHS_STAGE0_PASS, row, sample_t, sample_v, noise_floor,
+                             dropout_noise, spark_column, fm_static, r0, r1, r2, r3);
 }
 
 /* The played-back pixel from its weighted history (accum: y, u, v and the colour
@@ -1658,10 +1782,13 @@ VHS_FUNC VHSFloat4 vhs_finish_pixel(VHS_STAGE1_ARGS, float uu, float vv) {
  * of a row at once. Every lane runs the scalar arithmetic in the scalar order, so each
  * pixel comes out bit for bit as its pixel function gives it; what the lanes share (the
  * row terms, the tap offsets and weights, which depend only on the frame) is evaluated
- * once. The lane loops hold no call and no branch that the compiler can't turn into a
- * select, so it runs them as vector code, with gathers for the image reads.
+ * once (the wobble at a line's start, the decode's tap weights and the blurs' offsets
+ * among them, with the same float expressions). The lane loops hold no call and no branch
+ * that the compiler can't turn into a select, so it runs them as vector code; an image read
+ * whose lanes fall on neighbouring cells of one row loads runs of floats, others gather.
  * ------------------------------------------------------------------------------------- */
-#define VHS_LANES 8
+/* Two AVX2 vectors a lane loop: the two halves' chains of dependent steps interleave. */
+#define VHS_LANES 16
 #define VHS_LANE_LOOP(l) _Pragma("omp simd") for (int l = 0; l < VHS_LANES; l++)
 #define VHS_BATCH_FUNC static inline __attribute__((always_inline))
 
@@ -1693,6 +1820,80 @@ VHS_BATCH_FUNC void vhs_batch_lane_uv(const RenderContext* ctx, int x0, int y, f
   VHS_LANE_LOOP(l) {
     uu[l] = ((float)(x0 + l) + 0.5f) * ctx->inv_width;
     vl[l] = ((float)y + 0.5f) * ctx->inv_height;
+  }
+}
+
+/* Where the lanes' bilinear reads fall: a cell a lane (VHS_SRC_CELL or VHS_STAGE_CELL). */
+struct VHSBatchCells {
+  int x0[VHS_LANES];
+  int y0[VHS_LANES];
+  float fx[VHS_LANES];
+  float fy[VHS_LANES];
+};
+
+/* The lanes' cells of reads at (su[l], sv[l]) by the cell macro `cell`. */
+#define VHS_BATCH_CELLS(cells, cell, su, sv) \
+  VHS_LANE_LOOP(l) {                         \
+    cell((su)[l], (sv)[l]);                  \
+    (cells).x0[l] = x0;                      \
+    (cells).y0[l] = y0;                      \
+    (cells).fx[l] = fx;                      \
+    (cells).fy[l] = fy;                      \
+  }
+
+/* 1 when the lanes' cells are the neighbours x0[0], x0[0] + 1, ... of one row and the
+ * pixels right of and below them lie inside the w x h image (nearly every read of a blur
+ * away from the frame's edges): then the reads' index clamps and transparent borders
+ * change nothing, and each corner of the cells is a run of neighbouring floats, loaded as
+ * one vector instead of gathered. */
+VHS_BATCH_FUNC int vhs_batch_cells_run(const VHSBatchCells* c, int w, int h) {
+  const int x_first = c->x0[0];
+  const int y_first = c->y0[0];
+  /* Any lane off the run leaves a bit here: an OR over the lanes, as vector code. */
+  int off = 0;
+  for (int l = 0; l < VHS_LANES; l++) off |= (c->x0[l] - l - x_first) | (c->y0[l] - y_first);
+  return (off == 0) & (x_first >= 0) & (x_first + VHS_LANES < w) & (y_first >= 0) &
+         (y_first + 1 < h);
+}
+
+/* The lanes' bilinear values of one plane of a w-wide image over cells that form a run. */
+VHS_BATCH_FUNC void vhs_batch_bilerp_run(const float* plane, int w, const VHSBatchCells* c,
+                                         float* out) {
+  const float* top = plane + c->y0[0] * w + c->x0[0];
+  const float* bottom = top + w;
+  VHS_LANE_LOOP(l) {
+    out[l] = vhs_bilerp(top[l], top[l + 1], bottom[l], bottom[l + 1], c->fx[l], c->fy[l]);
+  }
+}
+
+/* sample_src of the lanes at (su, sv), channels first to first + count - 1 (red, green,
+ * blue), into out[0] onwards: as runs where the cells allow, else gathered. */
+VHS_BATCH_FUNC void vhs_batch_sample_src(const RenderContext* ctx, const float* su,
+                                         const float* sv, int first, int count,
+                                         float (*out)[VHS_LANES]) {
+  const float* vhs_src_plane = ctx->source_planes;
+  const int w = ctx->width_px;
+  const int h = ctx->height_px;
+  VHSBatchCells cells;
+  VHS_BATCH_CELLS(cells, VHS_SRC_CELL, su, sv);
+  if (vhs_batch_cells_run(&cells, w, h)) {
+    for (int k = 0; k < count; k++) {
+      vhs_batch_bilerp_run(vhs_src_plane + (first + k) * (w * h), w, &cells, out[k]);
+    }
+    return;
+  }
+  if (count == 3) {
+    VHS_LANE_LOOP(l) {
+      const VHSFloat4 p = sample_src(VHS_SRC_PASS, su[l], sv[l]);
+      out[0][l] = p.x;
+      out[1][l] = p.y;
+      out[2][l] = p.z;
+    }
+  } else {
+    VHS_LANE_LOOP(l) {
+      const VHSFloat4 p = sample_src(VHS_SRC_PASS, su[l], sv[l]);
+      out[0][l] = first == 0 ? p.x : (first == 1 ? p.y : p.z);
+    }
   }
 }
 
@@ -1749,8 +1950,17 @@ VHS_BATCH_FUNC void vhs_batch_src_blur(const RenderContext* ctx, float strength,
   for (int i = 0; i < t->n; i++) {
     const float du = t->du[i];
     const float dv = t->dv[i];
+    float su[VHS_LANES];
+    float sv[VHS_LANES];
+    float p[3][VHS_LANES];
     VHS_LANE_LOOP(l) {
-      const VHSFloat3 c = vhs_src_blur_tap(VHS_SRC_PASS, uu[l] + du, vl[l] + dv, gm, 0.0f);
+      su[l] = uu[l] + du;
+      sv[l] = vl[l] + dv;
+    }
+    vhs_batch_sample_src(ctx, su, sv, 0, 3, p);
+    VHS_LANE_LOOP(l) {
+      const VHSFloat3 c = vhs_src_blur_contrib(ctx, VHSFloat4{p[0][l], p[1][l], p[2][l], 0.0f},
+                                               su[l], sv[l], gm, 0.0f);
       r[l] += c.x;
       g[l] += c.y;
       b[l] += c.z;
@@ -1761,32 +1971,32 @@ VHS_BATCH_FUNC void vhs_batch_src_blur(const RenderContext* ctx, float strength,
 }
 
 /* One channel of vhs_spiral_blur_rgb_channels over the lanes, threshold 0.1, gamma 1.4;
- * only that channel's contribution is evaluated. */
-#define VHS_BATCH_GLOW_CHANNEL(field)                                                    \
-  for (int i = 0; i < t->n; i++) {                                                       \
-    const float du = t->du[i];                                                           \
-    const float dv = t->dv[i];                                                           \
-    VHS_LANE_LOOP(l) {                                                                   \
-      sum[l] += vhs_src_blur_tap(VHS_SRC_PASS, uu[l] + du, vl[l] + dv, 1.4f, 0.1f).field;  \
-    }                                                                                    \
-  }
+ * only that channel is read and raised. */
 VHS_BATCH_FUNC void vhs_batch_glow_channel(const RenderContext* ctx, int channel,
                                            const VHSSpiralTaps* t, const float* uu,
                                            const float* vl, float* out) {
-  const float* vhs_src_plane = ctx->source_planes;
   float sum[VHS_LANES];
   VHS_LANE_LOOP(l) { sum[l] = 0.0f; }
-  if (channel == 0) {
-    VHS_BATCH_GLOW_CHANNEL(x)
-  } else if (channel == 1) {
-    VHS_BATCH_GLOW_CHANNEL(y)
-  } else {
-    VHS_BATCH_GLOW_CHANNEL(z)
+  for (int i = 0; i < t->n; i++) {
+    const float du = t->du[i];
+    const float dv = t->dv[i];
+    float su[VHS_LANES];
+    float sv[VHS_LANES];
+    float p[1][VHS_LANES];
+    VHS_LANE_LOOP(l) {
+      su[l] = uu[l] + du;
+      sv[l] = vl[l] + dv;
+    }
+    vhs_batch_sample_src(ctx, su, sv, channel, 1, p);
+    /* Every channel of the contribution is this channel's; the others go unused. */
+    VHS_LANE_LOOP(l) {
+      sum[l] += vhs_src_blur_contrib(ctx, VHSFloat4{p[0][l], p[0][l], p[0][l], 0.0f}, su[l], sv[l],
+                                     1.4f, 0.1f).x;
+    }
   }
   const float k = t->k;
   VHS_LANE_LOOP(l) { out[l] = sum[l] * k; }
 }
-#undef VHS_BATCH_GLOW_CHANNEL
 
 /* vhs_encode_pixel of the lanes. */
 VHS_BATCH_FUNC void vhs_batch_encode_lanes(const RenderContext* ctx, const VHSEncodeBatch* b,
@@ -1824,7 +2034,12 @@ VHS_BATCH_FUNC void vhs_batch_encode_lanes(const RenderContext* ctx, const VHSEn
   }
 }
 
-VHS_BATCH_FUNC void vhs_batch_encode_rows(const RenderContext* ctx, int first_row, int end_row) {
+VHS_BATCH_FUNC void vhs_batch_encode_rows(const RenderContext* frame, int first_row, int end_row) {
+  /* The lane loops read the frame's constants from a copy on the stack: a load from it
+   * can't fault, so the compiler may evaluate both sides of a branch on lane values and
+   * keep the loop as vector code (a possibly faulting load inside a branch stops it). */
+  const RenderContext local = *frame;
+  const RenderContext* ctx = &local;
   VHSEncodeBatch b;
   vhs_batch_encode_plan(ctx, &b);
   const int w = ctx->width_px;
@@ -1852,6 +2067,7 @@ struct VHSDecodeBatch {
   float w_uv[VHS_DECODE_CACHE_TAPS];
   float sum_y;
   float sum_uv;
+  float wobble[3]; /* vhs_decode_wobble at positions 0, 1 and 2 */
 };
 
 VHS_BATCH_FUNC void vhs_batch_decode_plan(const RenderContext* ctx, VHSDecodeBatch* b) {
@@ -1860,6 +2076,7 @@ VHS_BATCH_FUNC void vhs_batch_decode_plan(const RenderContext* ctx, VHSDecodeBat
   if (b->taps > VHS_DECODE_CACHE_TAPS) b->taps = VHS_DECODE_CACHE_TAPS; /* the cap is 120 */
   b->sum_y = 0.0f;
   b->sum_uv = 0.0f;
+  for (int i = 0; i < 3; i++) b->wobble[i] = vhs_decode_wobble(ctx, (float)i);
   for (int i = 0; i < b->taps; i++) {
     b->offset[i] = (float)i * time_step;
     b->w_y[i] = vhs_decode_weight_y(ctx, b->offset[i]);
@@ -1869,11 +2086,49 @@ VHS_BATCH_FUNC void vhs_batch_decode_plan(const RenderContext* ctx, VHSDecodeBat
   }
 }
 
+/* sample_stage0 of the lanes at (su, sv): as a run where the cells allow, else gathered. */
+VHS_BATCH_FUNC void vhs_batch_sample_stage0(const RenderContext* ctx, const float* su,
+                                            const float* sv, float* out) {
+  const float* vhs_stage0 = ctx->stage0;
+  const float* vhs_wobble = 0; /* the reads don't use it */
+  const int w = ctx->width_px;
+  const int h = ctx->height_px;
+  VHSBatchCells cells;
+  VHS_BATCH_CELLS(cells, VHS_STAGE_CELL, su, sv);
+  if (vhs_batch_cells_run(&cells, w, h)) {
+    vhs_batch_bilerp_run(vhs_stage0, w, &cells, out);
+    return;
+  }
+  VHS_LANE_LOOP(l) { out[l] = sample_stage0(VHS_STAGE0_PASS, su[l], sv[l]); }
+}
+
+/* The reads of stage 0 of the lanes' taps at tape times sample_t (rows sample_v), as
+ * vhs_decode_tap makes them. */
+VHS_BATCH_FUNC void vhs_batch_decode_reads(const RenderContext* ctx, const float* sample_t,
+                                           const float* sample_v, float (*reads)[VHS_LANES]) {
+  float x_offset[VHS_LANES];
+  VHS_LANE_LOOP(l) { x_offset[l] = vhs_decode_tap_u(sample_t[l]); }
+  if (!VHS_FIELD(reduce_stripes)) {
+    vhs_batch_sample_stage0(ctx, x_offset, sample_v, reads[0]);
+    for (int k = 1; k < 4; k++) {
+      VHS_LANE_LOOP(l) { reads[k][l] = 0.0f; }
+    }
+    return;
+  }
+  const float step = vhs_decode_stripe_step(ctx);
+  _Pragma("GCC unroll 4") for (int k = 0; k < 4; k++) {
+    float su[VHS_LANES];
+    VHS_LANE_LOOP(l) { su[l] = vhs_decode_read_u(x_offset[l], step, k); }
+    vhs_batch_sample_stage0(ctx, su, sample_v, reads[k]);
+  }
+}
+
 /* vhs_decode_pixel of the lanes (not the raw view) into three floats a lane. */
 VHS_BATCH_FUNC void vhs_batch_decode_lanes(const RenderContext* ctx, const VHSDecodeBatch* b,
                                            const VHSDecodeRow* row_terms, const float* uu,
                                            const float* vl, VHSFloat4* out) {
   const float* vhs_stage0 = ctx->stage0;
+  const float* vhs_wobble = b->wobble;
   const VHSDecodeRow row = *row_terms;
   const float now = VHS_TIME;
   float current_t[VHS_LANES];
@@ -1900,13 +2155,21 @@ VHS_BATCH_FUNC void vhs_batch_decode_lanes(const RenderContext* ctx, const VHSDe
     const float offset = b->offset[i];                                                    \
     const float w_y = b->w_y[i];                                                          \
     const float w_uv = b->w_uv[i];                                                        \
+    float sample_t[VHS_LANES];                                                            \
+    float sample_v[VHS_LANES];                                                            \
+    float reads[4][VHS_LANES];                                                            \
     VHS_LANE_LOOP(l) {                                                                    \
-      const float sample_t = current_t[l] - offset;                                       \
-      const float line = vhs_decode_tap_line(sample_t);                                   \
-      const float step = vhs_decode_tap_step(sample_t);                                   \
-      const VHSYUVCL raw = vhs_decode_tap(                                                \
-          VHS_STAGE0_PASS, rt, sample_t, vhs_decode_noise_floor(step, line, now),         \
-          vhs_decode_dropout_noise(step, line, now), spark_column[l], fm_static[l]);      \
+      sample_t[l] = current_t[l] - offset;                                                \
+      sample_v[l] = vhs_decode_tap_v(ctx, rt, sample_t[l]);                               \
+    }                                                                                     \
+    vhs_batch_decode_reads(ctx, sample_t, sample_v, reads);                               \
+    VHS_LANE_LOOP(l) {                                                                    \
+      const float line = vhs_decode_tap_line(sample_t[l]);                                \
+      const float step = vhs_decode_tap_step(sample_t[l]);                                \
+      const VHSYUVCL raw = vhs_decode_tap_from(                                           \
+          VHS_STAGE0_PASS, rt, sample_t[l], sample_v[l],                                  \
+          vhs_decode_noise_floor(step, line, now), vhs_decode_dropout_noise(step, line, now), \
+          spark_column[l], fm_static[l], reads[0][l], reads[1][l], reads[2][l], reads[3][l]); \
       acc_y[l] += raw.y * w_y;                                                            \
       acc_u[l] += raw.u * w_uv;                                                           \
       acc_v[l] += raw.v * w_uv;                                                           \
@@ -1939,20 +2202,20 @@ VHS_BATCH_FUNC void vhs_batch_decode_lanes(const RenderContext* ctx, const VHSDe
                                         r.lock_strength}))
   }
 #undef VHS_BATCH_DECODE_TAPS
+  /* The history as a temporary, not a variable of the lane loop: a structure declared in
+   * the loop would become an array of structures that the vectoriser can't take. */
   VHS_LANE_LOOP(l) {
-    VHSYUVCL accum;
-    accum.y = acc_y[l];
-    accum.u = acc_u[l];
-    accum.v = acc_v[l];
-    accum.a = acc_k[l];
-    out[l] = vhs_decode_finish(ctx, row, uu[l], vl[l], accum, b->sum_y, b->sum_uv);
+    out[l] = vhs_decode_finish(ctx, row, uu[l], vl[l],
+                               VHSYUVCL{acc_y[l], acc_u[l], acc_v[l], acc_k[l]}, b->sum_y,
+                               b->sum_uv);
   }
 }
 
-VHS_BATCH_FUNC void vhs_batch_decode_rows(const RenderContext* ctx, int first_row, int end_row) {
+VHS_BATCH_FUNC void vhs_batch_decode_band(const RenderContext* ctx, int first_row, int end_row) {
   const float* vhs_stage0 = ctx->stage0;
   VHSDecodeBatch b;
   vhs_batch_decode_plan(ctx, &b);
+  const float* vhs_wobble = b.wobble;
   const int w = ctx->width_px;
   const int raw_view = VHS_FIELD(output_raw_signal);
   for (int y = first_row; y < end_row; y++) {
@@ -1984,7 +2247,42 @@ VHS_BATCH_FUNC void vhs_batch_decode_rows(const RenderContext* ctx, int first_ro
   }
 }
 
+VHS_BATCH_FUNC void vhs_batch_decode_rows(const RenderContext* frame, int first_row, int end_row) {
+  /* As in the encode, the constants from a copy; in it the stripe filter, which decides
+   * what every tap reads, is fixed on each side of one test, so the compiler drops the
+   * other side from the lane loops instead of evaluating both. */
+  RenderContext local = *frame;
+  if (local.info.reduce_stripes) {
+    local.info.reduce_stripes = true;
+    vhs_batch_decode_band(&local, first_row, end_row);
+  } else {
+    local.info.reduce_stripes = false;
+    vhs_batch_decode_band(&local, first_row, end_row);
+  }
+}
+
 /* ---- Classic finish ---- */
+
+/* sample_stage1 of the lanes at (su, sv), its three channels into out: as runs where the
+ * cells allow, else gathered. */
+VHS_BATCH_FUNC void vhs_batch_sample_stage1(const RenderContext* ctx, const float* su,
+                                            const float* sv, float (*out)[VHS_LANES]) {
+  const float* vhs_stage1 = ctx->stage1;
+  const int w = ctx->width_px;
+  const int h = ctx->height_px;
+  VHSBatchCells cells;
+  VHS_BATCH_CELLS(cells, VHS_STAGE_CELL, su, sv);
+  if (vhs_batch_cells_run(&cells, w, h)) {
+    for (int k = 0; k < 3; k++) vhs_batch_bilerp_run(vhs_stage1 + k * (w * h), w, &cells, out[k]);
+    return;
+  }
+  VHS_LANE_LOOP(l) {
+    const VHSFloat4 p = sample_stage1(VHS_STAGE1_PASS, su[l], sv[l]);
+    out[0][l] = p.x;
+    out[1][l] = p.y;
+    out[2][l] = p.z;
+  }
+}
 
 /* vhs_spiral_blur_stage1 of the lanes around (cu[l], cv). */
 VHS_BATCH_FUNC void vhs_batch_stage1_blur(const RenderContext* ctx, float strength,
@@ -2006,11 +2304,18 @@ VHS_BATCH_FUNC void vhs_batch_stage1_blur(const RenderContext* ctx, float streng
   for (int i = 0; i < t->n; i++) {
     const float du = t->du[i];
     const float dv = t->dv[i];
+    float su[VHS_LANES];
+    float sv[VHS_LANES];
+    float p[3][VHS_LANES];
     VHS_LANE_LOOP(l) {
-      const VHSFloat4 p = sample_stage1(VHS_STAGE1_PASS, cu[l] + du, cv[l] + dv);
-      r[l] += p.x;
-      g[l] += p.y;
-      b[l] += p.z;
+      su[l] = cu[l] + du;
+      sv[l] = cv[l] + dv;
+    }
+    vhs_batch_sample_stage1(ctx, su, sv, p);
+    VHS_LANE_LOOP(l) {
+      r[l] += p[0][l];
+      g[l] += p[1][l];
+      b[l] += p[2][l];
     }
   }
   const float k = t->k;
@@ -2019,8 +2324,11 @@ VHS_BATCH_FUNC void vhs_batch_stage1_blur(const RenderContext* ctx, float streng
 
 /* vhs_finish_pixel over pixels [x_begin, x_end) of row y, their RGB into rgb (three
  * floats a pixel, from x_begin). */
-VHS_BATCH_FUNC void vhs_batch_finish_row(const RenderContext* ctx, int y, int x_begin, int x_end,
+VHS_BATCH_FUNC void vhs_batch_finish_row(const RenderContext* frame, int y, int x_begin, int x_end,
                                          float* rgb) {
+  /* As in the encode, the constants from a copy. */
+  const RenderContext local = *frame;
+  const RenderContext* ctx = &local;
   const float* vhs_stage1 = ctx->stage1;
   const float strength = VHS_FIELD(blur_radius);
   VHSSpiralTaps t;
@@ -2068,6 +2376,7 @@ VHS_BATCH_FUNC void vhs_batch_finish_row(const RenderContext* ctx, int y, int x_
   }
 }
 
+#undef VHS_BATCH_CELLS
 #undef VHS_LANE_LOOP
 #undef VHS_BATCH_FUNC
 #endif /* processor batch form */
@@ -2117,6 +2426,7 @@ VHS_BATCH_FUNC void vhs_batch_finish_row(const RenderContext* ctx, int y, int x_
 #undef VHS_CLAMP_ORDERED
 #undef VHS_CLAMP_INDEX
 #undef VHS_STAGE_CELL
+#undef VHS_SRC_CELL
 #undef VHS_POSITION_LIMIT
 #undef VHS_BLUR_CONTRIB
 #undef VHS_GOLDEN_DECL
@@ -2138,6 +2448,7 @@ VHS_BATCH_FUNC void vhs_batch_finish_row(const RenderContext* ctx, int y, int x_
 #undef VHS_DECODE_HASH_CACHED
 #undef VHS_DECODE_HASH_LOAD
 #undef VHS_DECODE_HASH_STORE
+#undef VHS_DECODE_WOBBLE
 #undef VHS_GPU_MATH
 
 #endif /* TAPELOOM_PIXEL_SHARED_H */
