@@ -5,7 +5,8 @@
 //                          [--dump FILE] [--against FILE]
 //
 // Times each kernel as the staged backend dispatches it (16 x 16 groups) and as the
-// renderer on a host's memory does (no local size), best and median of N runs, then
+// renderer on a host's memory does (no local size): best and median of N runs, and the
+// processor time they take (steadier than the clock on a shared machine), then
 // renders the test pattern as float pixels both ways and compares the
 // result with the processor road's float frame of the same picture: mean, 99th percentile
 // and largest absolute difference, and the mean signed difference of each channel.
@@ -13,6 +14,8 @@
 // assembled text), so two builds' kernels can be timed side by side in one process run.
 // --dump writes the staged frame's floats to a file; --against compares the staged frame
 // with such a file (an earlier program text's frame) as well.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -185,19 +188,29 @@ bool Run(cl_command_queue q, cl_kernel k, int width, int height, bool groups) {
 struct Times {
   double best;
   double median;
+  double cpu;  // processor time of the whole process a run, every thread together
 };
+
+double ProcessCpuMs() {
+  rusage r;
+  getrusage(RUSAGE_SELF, &r);
+  return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e3 +
+         (r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-3;
+}
 
 template <typename F>
 Times Time(int runs, F&& f) {
   std::vector<double> ms;
+  const double cpu0 = ProcessCpuMs();
   for (int i = 0; i < runs; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
-    if (!f()) return {-1.0, -1.0};
+    if (!f()) return {-1.0, -1.0, -1.0};
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
                      .count());
   }
+  const double cpu = (ProcessCpuMs() - cpu0) / runs;
   std::sort(ms.begin(), ms.end());
-  return {ms.front(), ms[ms.size() / 2]};
+  return {ms.front(), ms[ms.size() / 2], cpu};
 }
 
 void Report(const char* name, const std::vector<float>& cpu, const std::vector<float>& gpu) {
@@ -280,7 +293,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   cl_command_queue q = dev.queue();
-  std::printf("%dx%d %s, %d runs (best / median ms)\n", w, h,
+  std::printf("%dx%d %s, %d runs (best / median / processor ms)\n", w, h,
               BenchLookName(static_cast<BenchLook>(o.look)), o.runs);
   struct Stage {
     const char* name;
@@ -292,7 +305,7 @@ int main(int argc, char** argv) {
   for (const Stage& s : stages) {
     Run(q, s.kernel, w, h, s.groups);  // the first run builds the kernel for its groups
     const Times t = Time(o.runs, [&] { return Run(q, s.kernel, w, h, s.groups); });
-    std::printf("  %-20s %9.1f %9.1f\n", s.name, t.best, t.median);
+    std::printf("  %-20s %9.1f %9.1f %9.1f\n", s.name, t.best, t.median, t.cpu);
   }
   if (!o.parity) return 0;
 

@@ -21,9 +21,10 @@ __kernel void tapeloom_cl_encode(__global const float4* src, __global float* sta
 }
 
 // Any work-group size the host or the runtime chooses. Where the program shares the
-// decode's row terms (see TAPELOOM_CL_DECODE_ROW_SHARED), the first work item of each row
-// of a group evaluates them and leaves them in local memory for the rest of its row; rows
-// of a group beyond the slots evaluate their own.
+// decode's row terms and tap weights (see TAPELOOM_CL_DECODE_ROW_SHARED), the work items
+// of a group evaluate the weights between them, and the first work item of each row
+// evaluates the row terms; both go to local memory for the rest of the group. Rows of a
+// group beyond the slots evaluate their own terms.
 #if defined(TAPELOOM_CL_DECODE_ROW_SHARED)
 #define TAPELOOM_CL_ROW_SLOTS 16
 #endif
@@ -35,6 +36,16 @@ __kernel void tapeloom_cl_decode(__global const float* stage0, __global float4* 
   const float vv = ((float)vhs_cl_inside_index(y, height) + 0.5f) * u->inv_height;
 #if defined(TAPELOOM_CL_DECODE_ROW_SHARED)
   __local VHSDecodeRow rows[TAPELOOM_CL_ROW_SLOTS];
+  __local float w_y[TAPELOOM_CL_DECODE_WEIGHTS];
+  __local float w_uv[TAPELOOM_CL_DECODE_WEIGHTS];
+  const int items = (int)(get_local_size(0) * get_local_size(1));
+  const float time_step = vhs_decode_time_step(u);
+  for (int i = (int)(get_local_id(1) * get_local_size(0) + get_local_id(0));
+       i < TAPELOOM_CL_DECODE_WEIGHTS; i += items) {
+    const float history_offset = vhs_decode_history_offset(time_step, i);
+    w_y[i] = vhs_decode_weight_y(u, history_offset);
+    w_uv[i] = vhs_decode_weight_uv(u, history_offset);
+  }
   const int slot = (int)get_local_id(1);
   const int leader = get_local_id(0) == 0;
   const int shared = slot < TAPELOOM_CL_ROW_SLOTS;
@@ -43,7 +54,8 @@ __kernel void tapeloom_cl_decode(__global const float* stage0, __global float4* 
   if (leader && shared) rows[slot] = row;
   barrier(CLK_LOCAL_MEM_FENCE);
   if (!leader && shared) row = rows[slot];
-  const float4 p = vhs_cl_decode_pixel_row(stage0, u, width, height, uu, vv, &row, 1);
+  const float4 p =
+      vhs_cl_decode_pixel_row(stage0, u, width, height, uu, vv, &row, 1, w_y, w_uv);
 #else
   const float4 p = vhs_decode_pixel(stage0, u, width, height, uu, vv);
 #endif

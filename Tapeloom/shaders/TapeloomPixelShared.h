@@ -847,20 +847,31 @@ VHS_CL_INLINE float4 vhs_cl_stage1(global const float4* stage1, int i) {
 #undef VHS_STAGE1_READ
 #define VHS_STAGE1_READ(x, y) vhs_cl_stage1(stage1, (y) * width + (x))
 /* The decode's row terms (a few dozen noise octaves) are the same for every pixel of a
- * row: the decode kernel evaluates them once per row of a work group and hands them to
- * the other work items through local memory. The pixel function with the row record is
- * vhs_cl_decode_pixel_row (vhs_row_ready 0: evaluates the terms and stores them in
- * *vhs_row; 1: reads them from there); vhs_decode_pixel keeps its usual form. */
+ * row, and its tap weights (exponentials and a cosine a tap) the same for every pixel:
+ * the decode kernel evaluates the terms once per row of a work group and the weights
+ * once per group, and hands them to its work items through local memory. The pixel
+ * function that takes them is vhs_cl_decode_pixel_row (vhs_shared 1: the row record and
+ * the weight tables come from the caller; 0: it evaluates them itself, as
+ * vhs_decode_pixel does). */
 #define TAPELOOM_CL_DECODE_ROW_SHARED 1
+/* The length of the weight tables: the longest history any look asks for (the decode tap
+ * cap never exceeds it); a read is held inside them whatever the record says. */
+#define TAPELOOM_CL_DECODE_WEIGHTS 120
 #define vhs_decode_pixel vhs_cl_decode_pixel_row
 #undef VHS_DECODE_CACHE_PARAM
-#define VHS_DECODE_CACHE_PARAM , VHSDecodeRow* vhs_row, int vhs_row_ready
+#define VHS_DECODE_CACHE_PARAM                                      \
+  , const VHSDecodeRow* vhs_row, int vhs_shared, local const float* vhs_w_y, \
+      local const float* vhs_w_uv
 #undef VHS_DECODE_ROW_CACHED
-#define VHS_DECODE_ROW_CACHED (vhs_row_ready)
+#define VHS_DECODE_ROW_CACHED (vhs_shared)
 #undef VHS_DECODE_ROW_LOAD
 #define VHS_DECODE_ROW_LOAD(r) ((r) = *vhs_row)
-#undef VHS_DECODE_ROW_STORE
-#define VHS_DECODE_ROW_STORE(r) (*vhs_row = (r))
+#undef VHS_DECODE_TAP_CACHED
+#define VHS_DECODE_TAP_CACHED(i) (vhs_shared)
+#undef VHS_DECODE_TAP_LOAD
+#define VHS_DECODE_TAP_LOAD(i, wy, wuv)                            \
+  ((wy) = vhs_w_y[min((i), TAPELOOM_CL_DECODE_WEIGHTS - 1)], \
+   (wuv) = vhs_w_uv[min((i), TAPELOOM_CL_DECODE_WEIGHTS - 1)])
 #endif
 
 /* Per-component mix of two RGBA values. */
@@ -1421,10 +1432,11 @@ VHS_FUNC float vhs_decode_fm_static(VHS_UNIFORM_ARGS, VHSDecodeRow row, float uu
   return (vhs_random2(row.scanline_index + physical_x * 0.618f, VHS_TIME) - 0.5f) * 6.0f;
 }
 
-/* Spacing of the history taps in tape time. */
+/* Spacing of the history taps in tape time, and how far back tap i lies. */
 VHS_FUNC float vhs_decode_time_step(VHS_UNIFORM_ARGS) {
   return 0.002f * VHS_FMAX(0.0f, VHS_FIELD(signal_blur));
 }
+VHS_FUNC float vhs_decode_history_offset(float time_step, int i) { return (float)i * time_step; }
 
 /* A tap at tape time t lies on scan line vhs_decode_tap_line(t), at a position along it
  * quantised to 1/800 of the line (vhs_decode_tap_step(t)); its two noise hashes depend
@@ -1676,7 +1688,7 @@ VHS_FUNC VHSFloat4 vhs_decode_pixel(VHS_STAGE0_ARGS, float uu, float vv VHS_DECO
   float weight_y = 0.0f;
   float weight_uv = 0.0f;
   for (int i = 0; i < history_samples; i++) {
-    float history_offset = (float)i * time_step;
+    float history_offset = vhs_decode_history_offset(time_step, i);
     float sample_t = current_t - history_offset;
     float current_line = vhs_decode_tap_line(sample_t);
     float x_quantized = vhs_decode_tap_step(sample_t);
@@ -1717,8 +1729,7 @@ VHS_FUNC VHSFloat4 vhs_decode_pixel(VHS_STAGE0_ARGS, float uu, float vv VHS_DECO
 #if defined(TAPELOOM_CL_DECODE_ROW_SHARED)
 #undef vhs_decode_pixel
 VHS_FUNC VHSFloat4 vhs_decode_pixel(VHS_STAGE0_ARGS, float uu, float vv) {
-  VHSDecodeRow row;
-  return vhs_cl_decode_pixel_row(VHS_STAGE0_PASS, uu, vv, &row, 0);
+  return vhs_cl_decode_pixel_row(VHS_STAGE0_PASS, uu, vv, 0, 0, 0, 0);
 }
 #endif
 
