@@ -6,34 +6,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "FrameDriver.h"
 #include "support/LookSets.h"
+#include "support/ProcessorFrame.h"
 #include "support/TestWorlds.h"
 
 namespace {
 
 std::vector<float> ProcessorFrame(const TapeloomInfo& info, int width, int height, float time) {
-  const std::vector<VHSPixel> picture = CardPicture(width, height);
-  TestWorld in(width, height, kPixelFormatARGBFloat);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) in.Set(x, y, picture[static_cast<size_t>(y) * width + x]);
-  }
-  TestWorld out(width, height, kPixelFormatARGBFloat);
-  RenderContext ctx = MakeContext(info, &in.world, &out.world, kPixelFormatARGBFloat, time);
-  TapeloomPerformanceRecord perf;
-  std::memset(&perf, 0, sizeof perf);
-  RenderWithContext(&ctx, &perf);
-  std::vector<float> rgba;
-  rgba.reserve(static_cast<size_t>(width) * height * 4);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const VHSPixel p = out.Get(x, y);
-      rgba.insert(rgba.end(), {p.red, p.green, p.blue, p.alpha});
-    }
-  }
-  return rgba;
+  TapeloomUniforms u;
+  std::string backend;
+  return RenderProcessorFloatFrame(info, CardPicture(width, height), width, height, time, &u,
+                                   &backend);
 }
 
 int Dump(const char* path) {

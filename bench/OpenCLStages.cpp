@@ -34,6 +34,7 @@
 #include "TapeloomOpenCL.h"
 #include "TapeloomOpenCLSource.h"
 #include "TapeloomUniforms.h"
+#include "support/ProcessorFrame.h"
 #include "support/TestWorlds.h"
 
 namespace {
@@ -89,26 +90,10 @@ std::vector<VHSPixel> Pattern(int width, int height) {
 // The processor road's float frame of the picture (RGBA) and the uniform record of it.
 std::vector<float> ProcessorFrame(const TapeloomInfo& info, const std::vector<VHSPixel>& picture,
                                   int width, int height, float time, TapeloomUniforms* u) {
-  setenv("TAPELOOM_GPU_FRAMEWORK", "0", 1);
-  TestWorld in(width, height, kPixelFormatARGBFloat);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) in.Set(x, y, picture[static_cast<size_t>(y) * width + x]);
-  }
-  TestWorld out(width, height, kPixelFormatARGBFloat);
-  RenderContext ctx = MakeContext(info, &in.world, &out.world, kPixelFormatARGBFloat, time);
-  BuildUniforms(&ctx, u);
-  TapeloomPerformanceRecord perf;
-  std::memset(&perf, 0, sizeof perf);
-  RenderWithContext(&ctx, &perf);
+  std::string backend;
+  std::vector<float> rgba =
+      RenderProcessorFloatFrame(info, picture, width, height, time, u, &backend);
   unsetenv("TAPELOOM_GPU_FRAMEWORK");
-  std::vector<float> rgba;
-  rgba.reserve(static_cast<size_t>(width) * height * 4);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const VHSPixel p = out.Get(x, y);
-      rgba.insert(rgba.end(), {p.red, p.green, p.blue, p.alpha});
-    }
-  }
   return rgba;
 }
 

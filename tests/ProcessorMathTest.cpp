@@ -69,10 +69,12 @@ TEST(ProcessorMath, SineAndCosineWithinAFewUlpsOverTheCarriersPhases) {
   double worst = 0.0;
   for (float x = -3.0e6f; x < 3.0e6f; x += 2.718f) {
     for (int which = 0; which < 2; ++which) {
-      const double exact = which ? std::cos(static_cast<double>(x)) : std::sin(static_cast<double>(x));
+      const double xd = static_cast<double>(x);
+      const double exact = which ? std::cos(xd) : std::sin(xd);
       const float got = which ? vhs_processor_cos(x) : vhs_processor_sin(x);
       // Near a zero the scale of the last place shrinks: hold those to an absolute bound.
-      worst = std::max(worst, std::fabs(exact) < 1e-3 ? std::fabs(got - exact) / 6e-8 : Ulps(got, exact));
+      const double off = std::fabs(exact) < 1e-3 ? std::fabs(got - exact) / 6e-8 : Ulps(got, exact);
+      worst = std::max(worst, off);
     }
   }
   EXPECT_LE(worst, 4.0);

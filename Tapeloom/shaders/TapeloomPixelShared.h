@@ -1283,6 +1283,13 @@ VHS_FUNC VHSFloat3 vhs_encode_glow_strengths(VHS_UNIFORM_ARGS) {
 }
 VHS_FUNC float vhs_encode_glow_budget(VHS_UNIFORM_ARGS) { return satf(VHS_FIELD(bloom_mix) * 4.0f); }
 
+/* The colour subcarrier's cycles a line: the control's, held below a share of the width
+ * (a smaller one with the stripe filter). */
+VHS_FUNC float vhs_subcarrier(VHS_UNIFORM_ARGS) {
+  float limit = VHS_WIDTH * (VHS_FIELD(reduce_stripes) ? 0.24f : 0.87f);
+  return VHS_FIELD(subcarrier_freq) < limit ? VHS_FIELD(subcarrier_freq) : limit;
+}
+
 /* The composite signal of one pixel from its luma blur (sharp_base), its colour blur
  * (mushy_base) and its glow (halation, used when the glow runs): tape colour noise, the
  * colour differences modulated onto the subcarrier, clamped to [-0.1, 1.2]. */
@@ -1311,8 +1318,7 @@ VHS_FUNC float vhs_encode_signal(VHS_UNIFORM_ARGS, float uu, float vv, VHSFloat4
   yuv.y += (grain - 0.5f) * (-VHS_FMAX(VHS_FIELD(tape_color_noise), 0.0f)) *
            VHS_FIELD(noise_amount) * all;
 
-  float limit = VHS_WIDTH * (VHS_FIELD(reduce_stripes) ? 0.24f : 0.87f);
-  float subcarrier = VHS_FIELD(subcarrier_freq) < limit ? VHS_FIELD(subcarrier_freq) : limit;
+  float subcarrier = vhs_subcarrier(VHS_UNIFORM_PASS);
   float scanline_index = VHS_FLOOR(vv * VHS_FIELD(scanlines));
   float tape_t = scanline_index + uu;
   float line_offset = VHS_FMOD(scanline_index, 2.0f) * VHS_PI;
@@ -1483,10 +1489,7 @@ VHS_FUNC float vhs_decode_tap_v(VHS_UNIFORM_ARGS, VHSDecodeRow row, float sample
   return (vhs_decode_tap_line(sample_t) + row.y_fract) / VHS_FIELD(scanlines);
 }
 VHS_FUNC float vhs_decode_stripe_step(VHS_UNIFORM_ARGS) {
-  int stripes = VHS_FIELD(reduce_stripes) ? 1 : 0;
-  float limit = VHS_WIDTH * (stripes ? 0.24f : 0.87f);
-  float subcarrier = VHS_FIELD(subcarrier_freq) < limit ? VHS_FIELD(subcarrier_freq) : limit;
-  return stripes ? 0.125f / subcarrier : 0.0f;
+  return VHS_FIELD(reduce_stripes) ? 0.125f / vhs_subcarrier(VHS_UNIFORM_PASS) : 0.0f;
 }
 VHS_FUNC float vhs_decode_read_u(float x_offset, float stripe_step, int k) {
   float d = (k == 0 || k == 3) ? 3.0f * stripe_step : stripe_step;
@@ -1502,8 +1505,7 @@ VHS_FUNC VHSYUVCL vhs_decode_tap_from(VHS_STAGE0_ARGS, VHSDecodeRow row, float s
   float all = VHS_FIELD(all_effects);
   float now = VHS_TIME;
   int stripes = VHS_FIELD(reduce_stripes) ? 1 : 0;
-  float limit = VHS_WIDTH * (stripes ? 0.24f : 0.87f);
-  float subcarrier = VHS_FIELD(subcarrier_freq) < limit ? VHS_FIELD(subcarrier_freq) : limit;
+  float subcarrier = vhs_subcarrier(VHS_UNIFORM_PASS);
   float scanlines_n = VHS_FIELD(scanlines);
   float killer = VHS_FIELD(color_killer);
   float spike = VHS_FIELD(spike_intensity);
@@ -1929,21 +1931,37 @@ VHS_BATCH_FUNC void vhs_batch_encode_plan(const RenderContext* ctx, VHSEncodeBat
   }
 }
 
-/* vhs_spiral_blur_src of the lanes, gamma gm and threshold 0. */
-VHS_BATCH_FUNC void vhs_batch_src_blur(const RenderContext* ctx, float strength,
-                                       const VHSSpiralTaps* t, const float* uu, const float* vl,
-                                       float gm, VHSFloat4* out) {
-  const float* vhs_src_plane = ctx->source_planes;
+/* sample_stage1 of the lanes at (su, sv), its three channels into out: as runs where the
+ * cells allow, else gathered. */
+VHS_BATCH_FUNC void vhs_batch_sample_stage1(const RenderContext* ctx, const float* su,
+                                            const float* sv, float (*out)[VHS_LANES]) {
+  const float* vhs_stage1 = ctx->stage1;
+  const int w = ctx->width_px;
+  const int h = ctx->height_px;
+  VHSBatchCells cells;
+  VHS_BATCH_CELLS(cells, VHS_STAGE_CELL, su, sv);
+  if (vhs_batch_cells_run(&cells, w, h)) {
+    for (int k = 0; k < 3; k++) vhs_batch_bilerp_run(vhs_stage1 + k * (w * h), w, &cells, out[k]);
+    return;
+  }
+  VHS_LANE_LOOP(l) {
+    const VHSFloat4 p = sample_stage1(VHS_STAGE1_PASS, su[l], sv[l]);
+    out[0][l] = p.x;
+    out[1][l] = p.y;
+    out[2][l] = p.z;
+  }
+}
+
+/* The lanes' averaged spiral sum over taps t around (cu, cv): of the source, each read
+ * gamma-raised by gm and thresholded at 0 as vhs_spiral_blur_src adds it, when from_source;
+ * of stage 1 as vhs_spiral_blur_stage1 adds it otherwise. Callers pass a constant, so each
+ * gets one body. */
+VHS_BATCH_FUNC void vhs_batch_spiral_sum(const RenderContext* ctx, const VHSSpiralTaps* t,
+                                         const float* cu, const float* cv, int from_source,
+                                         float gm, VHSFloat4* out) {
   float r[VHS_LANES];
   float g[VHS_LANES];
   float b[VHS_LANES];
-  if (!(strength > 0.001f)) {
-    VHS_LANE_LOOP(l) {
-      const VHSFloat3 c = vhs_src_blur_tap(VHS_SRC_PASS, uu[l], vl[l], gm, 0.0f);
-      out[l] = VHSFloat4{c.x, c.y, c.z, 1.0f};
-    }
-    return;
-  }
   VHS_LANE_LOOP(l) {
     r[l] = 0.0f;
     g[l] = 0.0f;
@@ -1956,13 +1974,19 @@ VHS_BATCH_FUNC void vhs_batch_src_blur(const RenderContext* ctx, float strength,
     float sv[VHS_LANES];
     float p[3][VHS_LANES];
     VHS_LANE_LOOP(l) {
-      su[l] = uu[l] + du;
-      sv[l] = vl[l] + dv;
+      su[l] = cu[l] + du;
+      sv[l] = cv[l] + dv;
     }
-    vhs_batch_sample_src(ctx, su, sv, 0, 3, p);
+    if (from_source) {
+      vhs_batch_sample_src(ctx, su, sv, 0, 3, p);
+    } else {
+      vhs_batch_sample_stage1(ctx, su, sv, p);
+    }
     VHS_LANE_LOOP(l) {
-      const VHSFloat3 c = vhs_src_blur_contrib(ctx, VHSFloat4{p[0][l], p[1][l], p[2][l], 0.0f},
-                                               su[l], sv[l], gm, 0.0f);
+      const VHSFloat3 c =
+          from_source ? vhs_src_blur_contrib(ctx, VHSFloat4{p[0][l], p[1][l], p[2][l], 0.0f},
+                                             su[l], sv[l], gm, 0.0f)
+                      : VHSFloat3{p[0][l], p[1][l], p[2][l]};
       r[l] += c.x;
       g[l] += c.y;
       b[l] += c.z;
@@ -1970,6 +1994,21 @@ VHS_BATCH_FUNC void vhs_batch_src_blur(const RenderContext* ctx, float strength,
   }
   const float k = t->k;
   VHS_LANE_LOOP(l) { out[l] = VHSFloat4{r[l] * k, g[l] * k, b[l] * k, 1.0f}; }
+}
+
+/* vhs_spiral_blur_src of the lanes, gamma gm and threshold 0. */
+VHS_BATCH_FUNC void vhs_batch_src_blur(const RenderContext* ctx, float strength,
+                                       const VHSSpiralTaps* t, const float* uu, const float* vl,
+                                       float gm, VHSFloat4* out) {
+  const float* vhs_src_plane = ctx->source_planes;
+  if (!(strength > 0.001f)) {
+    VHS_LANE_LOOP(l) {
+      const VHSFloat3 c = vhs_src_blur_tap(VHS_SRC_PASS, uu[l], vl[l], gm, 0.0f);
+      out[l] = VHSFloat4{c.x, c.y, c.z, 1.0f};
+    }
+    return;
+  }
+  vhs_batch_spiral_sum(ctx, t, uu, vl, 1, gm, out);
 }
 
 /* One channel of vhs_spiral_blur_rgb_channels over the lanes, threshold 0.1, gamma 1.4;
@@ -2070,6 +2109,7 @@ struct VHSDecodeBatch {
   float sum_y;
   float sum_uv;
   float wobble[3]; /* vhs_decode_wobble at positions 0, 1 and 2 */
+  float stripe_step; /* vhs_decode_stripe_step */
 };
 
 VHS_BATCH_FUNC void vhs_batch_decode_plan(const RenderContext* ctx, VHSDecodeBatch* b) {
@@ -2079,6 +2119,7 @@ VHS_BATCH_FUNC void vhs_batch_decode_plan(const RenderContext* ctx, VHSDecodeBat
   b->sum_y = 0.0f;
   b->sum_uv = 0.0f;
   for (int i = 0; i < 3; i++) b->wobble[i] = vhs_decode_wobble(ctx, (float)i);
+  b->stripe_step = vhs_decode_stripe_step(ctx);
   for (int i = 0; i < b->taps; i++) {
     b->offset[i] = (float)i * time_step;
     b->w_y[i] = vhs_decode_weight_y(ctx, b->offset[i]);
@@ -2105,9 +2146,10 @@ VHS_BATCH_FUNC void vhs_batch_sample_stage0(const RenderContext* ctx, const floa
 }
 
 /* The reads of stage 0 of the lanes' taps at tape times sample_t (rows sample_v), as
- * vhs_decode_tap makes them. */
-VHS_BATCH_FUNC void vhs_batch_decode_reads(const RenderContext* ctx, const float* sample_t,
-                                           const float* sample_v, float (*reads)[VHS_LANES]) {
+ * vhs_decode_tap makes them; step is the frame's vhs_decode_stripe_step. */
+VHS_BATCH_FUNC void vhs_batch_decode_reads(const RenderContext* ctx, float step,
+                                           const float* sample_t, const float* sample_v,
+                                           float (*reads)[VHS_LANES]) {
   float x_offset[VHS_LANES];
   VHS_LANE_LOOP(l) { x_offset[l] = vhs_decode_tap_u(sample_t[l]); }
   if (!VHS_FIELD(reduce_stripes)) {
@@ -2117,7 +2159,6 @@ VHS_BATCH_FUNC void vhs_batch_decode_reads(const RenderContext* ctx, const float
     }
     return;
   }
-  const float step = vhs_decode_stripe_step(ctx);
   _Pragma("GCC unroll 4") for (int k = 0; k < 4; k++) {
     float su[VHS_LANES];
     VHS_LANE_LOOP(l) { su[l] = vhs_decode_read_u(x_offset[l], step, k); }
@@ -2164,7 +2205,7 @@ VHS_BATCH_FUNC void vhs_batch_decode_lanes(const RenderContext* ctx, const VHSDe
       sample_t[l] = current_t[l] - offset;                                                \
       sample_v[l] = vhs_decode_tap_v(ctx, rt, sample_t[l]);                               \
     }                                                                                     \
-    vhs_batch_decode_reads(ctx, sample_t, sample_v, reads);                               \
+    vhs_batch_decode_reads(ctx, b->stripe_step, sample_t, sample_v, reads);               \
     VHS_LANE_LOOP(l) {                                                                    \
       const float line = vhs_decode_tap_line(sample_t[l]);                                \
       const float step = vhs_decode_tap_step(sample_t[l]);                                \
@@ -2265,27 +2306,6 @@ VHS_BATCH_FUNC void vhs_batch_decode_rows(const RenderContext* frame, int first_
 
 /* ---- Classic finish ---- */
 
-/* sample_stage1 of the lanes at (su, sv), its three channels into out: as runs where the
- * cells allow, else gathered. */
-VHS_BATCH_FUNC void vhs_batch_sample_stage1(const RenderContext* ctx, const float* su,
-                                            const float* sv, float (*out)[VHS_LANES]) {
-  const float* vhs_stage1 = ctx->stage1;
-  const int w = ctx->width_px;
-  const int h = ctx->height_px;
-  VHSBatchCells cells;
-  VHS_BATCH_CELLS(cells, VHS_STAGE_CELL, su, sv);
-  if (vhs_batch_cells_run(&cells, w, h)) {
-    for (int k = 0; k < 3; k++) vhs_batch_bilerp_run(vhs_stage1 + k * (w * h), w, &cells, out[k]);
-    return;
-  }
-  VHS_LANE_LOOP(l) {
-    const VHSFloat4 p = sample_stage1(VHS_STAGE1_PASS, su[l], sv[l]);
-    out[0][l] = p.x;
-    out[1][l] = p.y;
-    out[2][l] = p.z;
-  }
-}
-
 /* vhs_spiral_blur_stage1 of the lanes around (cu[l], cv). */
 VHS_BATCH_FUNC void vhs_batch_stage1_blur(const RenderContext* ctx, float strength,
                                           const VHSSpiralTaps* t, const float* cu,
@@ -2295,33 +2315,7 @@ VHS_BATCH_FUNC void vhs_batch_stage1_blur(const RenderContext* ctx, float streng
     VHS_LANE_LOOP(l) { out[l] = sample_stage1(VHS_STAGE1_PASS, cu[l], cv[l]); }
     return;
   }
-  float r[VHS_LANES];
-  float g[VHS_LANES];
-  float b[VHS_LANES];
-  VHS_LANE_LOOP(l) {
-    r[l] = 0.0f;
-    g[l] = 0.0f;
-    b[l] = 0.0f;
-  }
-  for (int i = 0; i < t->n; i++) {
-    const float du = t->du[i];
-    const float dv = t->dv[i];
-    float su[VHS_LANES];
-    float sv[VHS_LANES];
-    float p[3][VHS_LANES];
-    VHS_LANE_LOOP(l) {
-      su[l] = cu[l] + du;
-      sv[l] = cv[l] + dv;
-    }
-    vhs_batch_sample_stage1(ctx, su, sv, p);
-    VHS_LANE_LOOP(l) {
-      r[l] += p[0][l];
-      g[l] += p[1][l];
-      b[l] += p[2][l];
-    }
-  }
-  const float k = t->k;
-  VHS_LANE_LOOP(l) { out[l] = VHSFloat4{r[l] * k, g[l] * k, b[l] * k, 1.0f}; }
+  vhs_batch_spiral_sum(ctx, t, cu, cv, 0, 1.0f, out);
 }
 
 /* vhs_finish_pixel over pixels [x_begin, x_end) of row y, their RGB into rgb (three

@@ -5,36 +5,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
+#include <string>
 #include <vector>
 
-#include "FrameDriver.h"
-#include "TapeloomUniforms.h"
-#include "support/TestWorlds.h"
+#include "support/ProcessorFrame.h"
 
 inline std::vector<float> ProcessorFloatFrame(const TapeloomInfo& info,
                                               const std::vector<VHSPixel>& picture, int width,
                                               int height, float time, TapeloomUniforms* u) {
-  setenv("TAPELOOM_GPU_FRAMEWORK", "0", 1);
-  TestWorld in(width, height, kPixelFormatARGBFloat);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) in.Set(x, y, picture[static_cast<size_t>(y) * width + x]);
-  }
-  TestWorld out(width, height, kPixelFormatARGBFloat);
-  RenderContext ctx = MakeContext(info, &in.world, &out.world, kPixelFormatARGBFloat, time);
-  BuildUniforms(&ctx, u);
-  TapeloomPerformanceRecord perf;
-  std::memset(&perf, 0, sizeof perf);
-  RenderWithContext(&ctx, &perf);
-  EXPECT_STREQ("CPU-GPUFallback", perf.backend);
-  std::vector<float> rgba;
-  rgba.reserve(static_cast<size_t>(width) * height * 4);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const VHSPixel p = out.Get(x, y);
-      rgba.insert(rgba.end(), {p.red, p.green, p.blue, p.alpha});
-    }
-  }
+  std::string backend;
+  std::vector<float> rgba =
+      RenderProcessorFloatFrame(info, picture, width, height, time, u, &backend);
+  EXPECT_EQ("CPU-GPUFallback", backend);
   return rgba;
 }
