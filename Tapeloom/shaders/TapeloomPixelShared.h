@@ -1952,6 +1952,17 @@ VHS_BATCH_FUNC void vhs_batch_sample_stage1(const RenderContext* ctx, const floa
   }
 }
 
+/* Where tap i of spiral t falls for the lanes centred at (cu, cv). */
+VHS_BATCH_FUNC void vhs_batch_tap_at(const VHSSpiralTaps* t, int i, const float* cu,
+                                     const float* cv, float* su, float* sv) {
+  const float du = t->du[i];
+  const float dv = t->dv[i];
+  VHS_LANE_LOOP(l) {
+    su[l] = cu[l] + du;
+    sv[l] = cv[l] + dv;
+  }
+}
+
 /* The lanes' averaged spiral sum over taps t around (cu, cv): of the source, each read
  * gamma-raised by gm and thresholded at 0 as vhs_spiral_blur_src adds it, when from_source;
  * of stage 1 as vhs_spiral_blur_stage1 adds it otherwise. Callers pass a constant, so each
@@ -1968,15 +1979,10 @@ VHS_BATCH_FUNC void vhs_batch_spiral_sum(const RenderContext* ctx, const VHSSpir
     b[l] = 0.0f;
   }
   for (int i = 0; i < t->n; i++) {
-    const float du = t->du[i];
-    const float dv = t->dv[i];
     float su[VHS_LANES];
     float sv[VHS_LANES];
     float p[3][VHS_LANES];
-    VHS_LANE_LOOP(l) {
-      su[l] = cu[l] + du;
-      sv[l] = cv[l] + dv;
-    }
+    vhs_batch_tap_at(t, i, cu, cv, su, sv);
     if (from_source) {
       vhs_batch_sample_src(ctx, su, sv, 0, 3, p);
     } else {
@@ -2019,15 +2025,10 @@ VHS_BATCH_FUNC void vhs_batch_glow_channel(const RenderContext* ctx, int channel
   float sum[VHS_LANES];
   VHS_LANE_LOOP(l) { sum[l] = 0.0f; }
   for (int i = 0; i < t->n; i++) {
-    const float du = t->du[i];
-    const float dv = t->dv[i];
     float su[VHS_LANES];
     float sv[VHS_LANES];
     float p[1][VHS_LANES];
-    VHS_LANE_LOOP(l) {
-      su[l] = uu[l] + du;
-      sv[l] = vl[l] + dv;
-    }
+    vhs_batch_tap_at(t, i, uu, vl, su, sv);
     vhs_batch_sample_src(ctx, su, sv, channel, 1, p);
     /* Every channel of the contribution is this channel's; the others go unused. */
     VHS_LANE_LOOP(l) {

@@ -325,6 +325,21 @@ HRESULT Device::CreateComputePipelineState(const D3D12_COMPUTE_PIPELINE_STATE_DE
   return HandOut(new PipelineState(this, root, entry), riid, state);
 }
 
+namespace {
+
+// A view's descriptor of r, stamped with r's serial so a use can tell a replaced resource.
+Descriptor ViewOf(Resource* r, Descriptor::Kind kind) {
+  Descriptor d;
+  d.kind = kind;
+  d.resource = r;
+  State& g = GlobalState();
+  std::lock_guard<std::mutex> lock(g.mutex);
+  d.serial = g.liveSerials[r];
+  return d;
+}
+
+}  // namespace
+
 void Device::CreateShaderResourceView(ID3D12Resource* resource,
                                       const D3D12_SHADER_RESOURCE_VIEW_DESC* desc,
                                       D3D12_CPU_DESCRIPTOR_HANDLE destination) {
@@ -335,14 +350,7 @@ void Device::CreateShaderResourceView(ID3D12Resource* resource,
     Violation("CreateShaderResourceView: no heap slot, resource or view description");
     return;
   }
-  Descriptor d;
-  d.kind = Descriptor::kSrv;
-  d.resource = r;
-  {
-    State& g = GlobalState();
-    std::lock_guard<std::mutex> lock(g.mutex);
-    d.serial = g.liveSerials[r];
-  }
+  Descriptor d = ViewOf(r, Descriptor::kSrv);
   d.srv = *desc;
   heap->Write(slot, d);
 }
@@ -357,14 +365,7 @@ void Device::CreateUnorderedAccessView(ID3D12Resource* resource, ID3D12Resource*
     Violation("CreateUnorderedAccessView: no heap slot, resource or view description, or a counter");
     return;
   }
-  Descriptor d;
-  d.kind = Descriptor::kUav;
-  d.resource = r;
-  {
-    State& g = GlobalState();
-    std::lock_guard<std::mutex> lock(g.mutex);
-    d.serial = g.liveSerials[r];
-  }
+  Descriptor d = ViewOf(r, Descriptor::kUav);
   d.uav = *desc;
   heap->Write(slot, d);
 }
