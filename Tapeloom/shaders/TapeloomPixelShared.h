@@ -33,7 +33,8 @@
  *                                   processor keeps a table; DECL opens it in a function)
  *   VHS_GLOW_THRESHOLD              the glow runs when bloom_mix exceeds it (processor 0.0001)
  *   VHS_STAGE_CORNER_ALIGNED        stage reads map u to u * (size - 1) (Windows processor)
- *   VHS_DECODE_CACHE_PARAM, VHS_DECODE_ROW_*, VHS_DECODE_TAP_*, VHS_DECODE_HASH_*
+ *   VHS_DECODE_CACHE_PARAM, VHS_DECODE_CACHE_PASS, VHS_DECODE_ROW_*, VHS_DECODE_TAP_*,
+ *   VHS_DECODE_HASH_*
  *                                   the processor's decode cache: the row terms, the tap
  *                                   weights and the tap hashes of a scan line
  *
@@ -46,6 +47,11 @@
 #define TAPELOOM_PIXEL_SHARED_H
 
 #define VHS_PI 3.14159265358979323846f
+/* The decode's wobble at quantised position xq from the frame's values w0, w1 and w2 at
+ * positions 0, 1 and 2 (0 beyond): selects, where a lookup would be a gather and an
+ * evaluation per tap an exponential and a cosine. */
+#define VHS_DECODE_WOBBLE_SELECT(xq, w0, w1, w2) \
+  ((xq) == 0.0f ? (w0) : ((xq) == 1.0f ? (w1) : ((xq) == 2.0f ? (w2) : 0.0f)))
 #ifndef TAPELOOM_GPU_HOST_BGRA
 #define TAPELOOM_GPU_HOST_BGRA 0
 #endif
@@ -584,11 +590,9 @@ VHS_PROCESSOR_INLINE const float* vhs_processor_golden_angles() {
 #define VHS_GOLDEN_SIN(i) \
   ((i) < VHS_GOLDEN_TAPS ? vhs_golden[2 * (i) + 1] : sinf((float)(i) * 2.39996f))
 #ifdef TAPELOOM_PROCESSOR_BATCH
-/* The batch decode's wobble at the first three positions of a line, from its frame table
- * (vhs_decode_wobble at 0, 1 and 2): selects, where a lookup would be a gather. */
-#define VHS_DECODE_WOBBLE(xq)                                                           \
-  ((xq) == 0.0f ? vhs_wobble[0]                                                         \
-                : ((xq) == 1.0f ? vhs_wobble[1] : ((xq) == 2.0f ? vhs_wobble[2] : 0.0f)))
+/* The batch decode's wobble from its frame table (vhs_decode_wobble at 0, 1 and 2). */
+#define VHS_DECODE_WOBBLE(xq) \
+  VHS_DECODE_WOBBLE_SELECT((xq), vhs_wobble[0], vhs_wobble[1], vhs_wobble[2])
 #endif
 /* The processor adds the glow only above a ten-thousandth of mix. */
 #define VHS_GLOW_THRESHOLD 0.0001f
@@ -599,6 +603,7 @@ VHS_PROCESSOR_INLINE const float* vhs_processor_golden_angles() {
 #define VHS_STAGE_CORNER_ALIGNED 0
 #endif
 #define VHS_DECODE_CACHE_PARAM , VHSDecodeCache* vhs_cache
+#define VHS_DECODE_CACHE_PASS , vhs_cache
 #define VHS_DECODE_ROW_CACHED (vhs_cache->row_ready)
 #define VHS_DECODE_ROW_LOAD(r) ((r) = vhs_cache->row)
 #define VHS_DECODE_ROW_STORE(r) (vhs_cache->row = (r), vhs_cache->row_ready = 1)
@@ -670,6 +675,7 @@ VHS_PROCESSOR_INLINE const float* vhs_processor_golden_angles() {
 #define VHS_GLOW_THRESHOLD 0.0f
 #define VHS_STAGE_CORNER_ALIGNED 0
 #define VHS_DECODE_CACHE_PARAM
+#define VHS_DECODE_CACHE_PASS
 #define VHS_DECODE_ROW_CACHED 0
 #define VHS_DECODE_ROW_LOAD(r)
 #define VHS_DECODE_ROW_STORE(r)
@@ -706,6 +712,9 @@ VHS_CL_INLINE float vhs_cl_floor(float x) {
   }
   return x; /* from 2^23 on every float is whole; NaN stays NaN */
 }
+/* A whole number nearest x (either one at a tie), for the range reductions below: the
+ * library's rint branches, which its vectoriser then evaluates on both sides. */
+VHS_CL_INLINE float vhs_cl_nearest(float x) { return vhs_cl_floor(x + 0.5f); }
 /* log2 of a positive normal x: x = m 2^e with m in [sqrt(1/2), sqrt(2)), and log2 m =
  * 2 atanh(s) / ln 2 with s = (m - 1) / (m + 1), |s| <= 0.1716, from its series. */
 VHS_CL_INLINE float vhs_cl_log2(float x) {
@@ -726,7 +735,7 @@ VHS_CL_INLINE float vhs_cl_log2(float x) {
  * series, 2^k put into the exponent. */
 VHS_CL_INLINE float vhs_cl_exp2(float t) {
   const float tc = t > -126.0f ? (t < 127.0f ? t : 127.0f) : -126.0f;
-  const float k = rint(tc);
+  const float k = vhs_cl_nearest(tc);
   const float f = tc - k;
   float p = 1.5252734e-05f;
   p = p * f + 1.5403530e-04f;
@@ -745,7 +754,7 @@ VHS_CL_INLINE float vhs_cl_pow(float x, float y) {
 }
 /* x less the nearest whole multiple of 2 pi. */
 VHS_CL_INLINE float vhs_cl_reduce_turn(float x) {
-  const float k = rint(x * 0.159154943091895336f);
+  const float k = vhs_cl_nearest(x * 0.159154943091895336f);
   float r = fma(-k, 6.28318548202514648f, x);
   r = fma(-k, -1.74845553146951720e-07f, r);
   return fma(-k, -6.86049799777153122e-15f, r);
@@ -754,7 +763,7 @@ VHS_CL_INLINE float vhs_cl_reduce_turn(float x) {
  * quarter turns (pi/2 in two parts), then the series of sine or cosine on [-pi/4, pi/4],
  * chosen and signed by k. */
 VHS_CL_INLINE float vhs_cl_sin_cos(float r, int odd) {
-  const float k = rint(r * 0.636619772f);
+  const float k = vhs_cl_nearest(r * 0.636619772f);
   const float t = fma(-k, -4.37113883e-08f, fma(-k, 1.57079637f, r));
   const float t2 = t * t;
   float sp = 2.75573137e-06f;
@@ -862,6 +871,8 @@ VHS_CL_INLINE float4 vhs_cl_stage1(global const float4* stage1, int i) {
 #define VHS_DECODE_CACHE_PARAM                                      \
   , const VHSDecodeRow* vhs_row, int vhs_shared, local const float* vhs_w_y, \
       local const float* vhs_w_uv
+#undef VHS_DECODE_CACHE_PASS
+#define VHS_DECODE_CACHE_PASS , vhs_row, vhs_shared, vhs_w_y, vhs_w_uv
 #undef VHS_DECODE_ROW_CACHED
 #define VHS_DECODE_ROW_CACHED (vhs_shared)
 #undef VHS_DECODE_ROW_LOAD
@@ -1475,6 +1486,13 @@ VHS_FUNC float vhs_decode_wobble(VHS_UNIFORM_ARGS, float x_quantized) {
   if (!(x_quantized < 3.0f)) return 0.0f;
   return VHS_EXP(-x_quantized * 40.0f) * VHS_COS(x_quantized * 150.0f + VHS_TIME * 12.0f);
 }
+#if defined(TAPELOOM_CL_DECODE_ROW_SHARED)
+/* The three values depend only on the frame: the compiler takes them out of the tap loop. */
+#define VHS_DECODE_WOBBLE(xq)                                                          \
+  VHS_DECODE_WOBBLE_SELECT((xq), vhs_decode_wobble(VHS_UNIFORM_PASS, 0.0f),            \
+                           vhs_decode_wobble(VHS_UNIFORM_PASS, 1.0f),                  \
+                           vhs_decode_wobble(VHS_UNIFORM_PASS, 2.0f))
+#endif
 #ifndef VHS_DECODE_WOBBLE
 #define VHS_DECODE_WOBBLE(xq) vhs_decode_wobble(VHS_UNIFORM_PASS, (xq))
 #endif
@@ -1657,25 +1675,11 @@ VHS_FUNC VHSFloat4 vhs_decode_finish(VHS_UNIFORM_ARGS, VHSDecodeRow row, float u
                 satf(VHS_POW(VHS_FMAX(rgb.z, 0.000001f), out_gamma)), 1.0f);
 }
 
-/* One pixel played back from the composite signal: a run of history taps along tape time
- * (vhs_decode_tap), weighted, then vhs_decode_finish. The raw view shows stage 0 as grey,
- * unclamped. */
-VHS_FUNC VHSFloat4 vhs_decode_pixel(VHS_STAGE0_ARGS, float uu, float vv VHS_DECODE_CACHE_PARAM) {
-  if (VHS_FIELD(output_raw_signal)) {
-    float r = sample_stage0(VHS_STAGE0_PASS, uu, vv);
-    return VHS_F4(r, r, r, 1.0f);
-  }
+/* The weighted history of the pixel at uu on the row with terms row: a run of history
+ * taps along tape time (vhs_decode_tap), each weighted by its impulse responses. */
+VHS_FUNC VHSDecodeHistory vhs_decode_history(VHS_STAGE0_ARGS, VHSDecodeRow row,
+                                             float uu VHS_DECODE_CACHE_PARAM) {
   float now = VHS_TIME;
-
-  /* Terms of the row: once per row on the processor, per pixel on the GPU. */
-  VHSDecodeRow row;
-  if (VHS_DECODE_ROW_CACHED) {
-    VHS_DECODE_ROW_LOAD(row);
-  } else {
-    row = vhs_decode_row(VHS_UNIFORM_PASS, vv);
-    VHS_DECODE_ROW_STORE(row);
-  }
-
   float current_t = vhs_decode_tape_time(VHS_UNIFORM_PASS, row, uu);
   float spark_column = vhs_decode_spark_column(uu);
   float fm_static = vhs_decode_fm_static(VHS_UNIFORM_PASS, row, uu);
@@ -1725,7 +1729,31 @@ VHS_FUNC VHSFloat4 vhs_decode_pixel(VHS_STAGE0_ARGS, float uu, float vv VHS_DECO
     weight_uv += w_uv;
     accum.a += raw.a * w_y;
   }
-  return vhs_decode_finish(VHS_UNIFORM_PASS, row, uu, vv, accum, weight_y, weight_uv);
+  VHSDecodeHistory h;
+  h.accum = accum;
+  h.weight_y = weight_y;
+  h.weight_uv = weight_uv;
+  return h;
+}
+
+/* One pixel played back from the composite signal: its weighted history, then
+ * vhs_decode_finish. The raw view shows stage 0 as grey, unclamped. */
+VHS_FUNC VHSFloat4 vhs_decode_pixel(VHS_STAGE0_ARGS, float uu, float vv VHS_DECODE_CACHE_PARAM) {
+  if (VHS_FIELD(output_raw_signal)) {
+    float r = sample_stage0(VHS_STAGE0_PASS, uu, vv);
+    return VHS_F4(r, r, r, 1.0f);
+  }
+
+  /* Terms of the row: once per row on the processor, per pixel on the GPU. */
+  VHSDecodeRow row;
+  if (VHS_DECODE_ROW_CACHED) {
+    VHS_DECODE_ROW_LOAD(row);
+  } else {
+    row = vhs_decode_row(VHS_UNIFORM_PASS, vv);
+    VHS_DECODE_ROW_STORE(row);
+  }
+  VHSDecodeHistory h = vhs_decode_history(VHS_STAGE0_PASS, row, uu VHS_DECODE_CACHE_PASS);
+  return vhs_decode_finish(VHS_UNIFORM_PASS, row, uu, vv, h.accum, h.weight_y, h.weight_uv);
 }
 
 #if defined(TAPELOOM_CL_DECODE_ROW_SHARED)
@@ -2435,6 +2463,7 @@ VHS_BATCH_FUNC void vhs_batch_finish_row(const RenderContext* frame, int y, int 
 #undef VHS_GLOW_THRESHOLD
 #undef VHS_STAGE_CORNER_ALIGNED
 #undef VHS_DECODE_CACHE_PARAM
+#undef VHS_DECODE_CACHE_PASS
 #undef VHS_DECODE_ROW_CACHED
 #undef VHS_DECODE_ROW_LOAD
 #undef VHS_DECODE_ROW_STORE
@@ -2446,6 +2475,7 @@ VHS_BATCH_FUNC void vhs_batch_finish_row(const RenderContext* frame, int y, int 
 #undef VHS_DECODE_HASH_LOAD
 #undef VHS_DECODE_HASH_STORE
 #undef VHS_DECODE_WOBBLE
+#undef VHS_DECODE_WOBBLE_SELECT
 #undef VHS_GPU_MATH
 
 #endif /* TAPELOOM_PIXEL_SHARED_H */

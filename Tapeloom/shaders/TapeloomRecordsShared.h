@@ -148,6 +148,14 @@ TAPELOOM_RECORD(VHSDecodeRow, {
   float lock_strength;
 })
 
+/* A pixel's weighted history: its taps' y, u, v and colour killer's gain, each summed
+ * times its tap's weight, and the weights' sums. */
+TAPELOOM_RECORD(VHSDecodeHistory, {
+  VHSYUVCL accum;
+  float weight_y;
+  float weight_uv;
+})
+
 #if defined(__METAL_VERSION__)
 /* The Metal twin of the uniform record. */
 TAPELOOM_RECORD(TapeloomUniforms, { TAPELOOM_UNIFORM_FIELDS(TAPELOOM_UNIFORM_MEMBER) })
