@@ -1,8 +1,8 @@
 // The OpenCL kernels one at a time, on the first OpenCL device (PoCL here), and their frame
 // against the processor road's:
 //
-//   tapeloom_opencl_stages [--size W H] [--look 0|1|2] [--runs N] [--text FILE] [--no-parity]
-//                          [--dump FILE] [--against FILE]
+//   tapeloom_opencl_stages [--size W H] [--look 0|1|2] [--runs N] [--time T] [--text FILE]
+//                          [--no-parity] [--dump FILE] [--against FILE]
 //
 // Times each kernel as the staged backend dispatches it (16 x 16 groups) and as the
 // renderer on a host's memory does (no local size): best and median of N runs, and the
@@ -10,6 +10,7 @@
 // renders the test pattern as float pixels both ways and compares the
 // result with the processor road's float frame of the same picture: mean, 99th percentile
 // and largest absolute difference, and the mean signed difference of each channel.
+// --time is the frame's time in seconds (1.37 unless given): it moves the tracking band.
 // --text replaces the embedded main program text with a file's (an earlier build's
 // assembled text), so two builds' kernels can be timed side by side in one process run.
 // --dump writes the staged frame's floats to a file; --against compares the staged frame
@@ -44,6 +45,7 @@ struct Options {
   int height = 1080;
   int look = 0;
   int runs = 5;
+  float time = 1.37f;
   std::string text;
   std::string dump;
   std::string against;
@@ -58,6 +60,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->height = std::atoi(argv[++i]);
     } else if (a == "--look" && i + 1 < argc) {
       o->look = std::atoi(argv[++i]);
+    } else if (a == "--time" && i + 1 < argc) {
+      o->time = std::strtof(argv[++i], nullptr);
     } else if (a == "--runs" && i + 1 < argc) {
       o->runs = std::atoi(argv[++i]);
     } else if (a == "--text" && i + 1 < argc) {
@@ -223,7 +227,7 @@ int main(int argc, char** argv) {
   Options o;
   if (!ParseOptions(argc, argv, &o)) {
     std::fprintf(stderr,
-                 "usage: %s [--size W H] [--look 0|1|2] [--runs N] [--text FILE] [--no-parity] "
+                 "usage: %s [--size W H] [--look 0|1|2] [--runs N] [--time T] [--text FILE] [--no-parity] "
                  "[--dump FILE] [--against FILE]\n",
                  argv[0]);
     return 2;
@@ -253,10 +257,10 @@ int main(int argc, char** argv) {
   const std::vector<VHSPixel> picture = Pattern(w, h);
   TapeloomUniforms u;
   const std::vector<float> cpu =
-      o.parity ? ProcessorFrame(info, picture, w, h, 1.37f, &u) : std::vector<float>();
+      o.parity ? ProcessorFrame(info, picture, w, h, o.time, &u) : std::vector<float>();
   if (!o.parity) {
     TestWorld shape(w, h, kPixelFormatARGBFloat, 0);
-    RenderContext ctx = MakeContext(info, &shape.world, &shape.world, kPixelFormatARGBFloat, 1.37f);
+    RenderContext ctx = MakeContext(info, &shape.world, &shape.world, kPixelFormatARGBFloat, o.time);
     BuildUniforms(&ctx, &u);
   }
   std::vector<float> rgba;

@@ -2,8 +2,8 @@
 
 #include <cstddef>
 
-void PackSourceRGBA(const RenderContext* ctx, float* dst, int pitch) {
-  for (int y = 0; y < ctx->height_px; ++y) {
+void PackSourceRGBA(const RenderContext* ctx, float* dst, int pitch, int first_row, int end_row) {
+  for (int y = first_row; y < end_row; ++y) {
     float* p = dst + static_cast<std::ptrdiff_t>(y) * pitch * 4;
     for (int x = 0; x < ctx->width_px; ++x, p += 4) {
       const VHSPixel px = SamplePixelFormat(ctx, x, y);
@@ -13,6 +13,10 @@ void PackSourceRGBA(const RenderContext* ctx, float* dst, int pitch) {
       p[3] = px.alpha;
     }
   }
+}
+
+void PackSourceRGBA(const RenderContext* ctx, float* dst, int pitch) {
+  PackSourceRGBA(ctx, dst, pitch, 0, ctx->height_px);
 }
 
 void PackSourcePlanes(const RenderContext* ctx, float* planes, int first_row, int end_row) {
