@@ -54,36 +54,8 @@ __kernel void tapeloom_cl_decode(__global const float* stage0, __global float4* 
   if (leader && shared) rows[slot] = row;
   barrier(CLK_LOCAL_MEM_FENCE);
   if (!leader && shared) row = rows[slot];
-  // The history's tap loop runs as vector code along the taps; the finish (a dozen noise
-  // octaves a pixel) has no loop left, and behind a barrier of its own it runs as vector
-  // code across the work items.
-  const int raw_view = u->output_raw_signal != 0;
-  VHSDecodeHistory history;
-  // Run as vector code, a tap loop evaluates both sides of every branch: here the stripe
-  // filter and the row's bands, on which every tap branches the same way, are settled
-  // before it, so that each loop below holds one side. Outside the tracking band and the
-  // head-switch band (nearly every row) their terms are 0 already and go in as constants.
-  VHSDecodeRow quiet = row;
-  quiet.tracking_stress = 0.0f;
-  quiet.switch_trans = 0.0f;
-  const int banded = row.tracking_stress != 0.0f || row.switch_trans != 0.0f;
-#define TAPELOOM_CL_HISTORY(r) \
-  history = vhs_decode_history(stage0, u, width, height, (r), uu, &row, 1, w_y, w_uv)
-  if (raw_view) {
-  } else if (u->reduce_stripes) {
-    if (banded) TAPELOOM_CL_HISTORY(row); else TAPELOOM_CL_HISTORY(quiet);
-  } else {
-    if (banded) TAPELOOM_CL_HISTORY(row); else TAPELOOM_CL_HISTORY(quiet);
-  }
-#undef TAPELOOM_CL_HISTORY
-  barrier(CLK_LOCAL_MEM_FENCE);
-  float4 p;
-  if (raw_view) {
-    const float r = sample_stage0(stage0, u, width, height, uu, vv);
-    p = (float4)(r, r, r, 1.0f);
-  } else {
-    p = vhs_decode_finish(u, row, uu, vv, history.accum, history.weight_y, history.weight_uv);
-  }
+  const float4 p =
+      vhs_cl_decode_pixel_row(stage0, u, width, height, uu, vv, &row, 1, w_y, w_uv);
 #else
   const float4 p = vhs_decode_pixel(stage0, u, width, height, uu, vv);
 #endif

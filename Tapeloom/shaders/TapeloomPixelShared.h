@@ -1736,6 +1736,40 @@ VHS_FUNC VHSDecodeHistory vhs_decode_history(VHS_STAGE0_ARGS, VHSDecodeRow row,
   return h;
 }
 
+#if defined(TAPELOOM_CL_DECODE_ROW_SHARED)
+/* vhs_decode_history with the branches that every tap of the pixel takes the same way
+ * settled before the tap loop: run as vector code along the taps, the loop would evaluate
+ * both sides of each. The stripe filter is the frame's; outside the tracking band and the
+ * head-switch band (nearly every row) their terms are 0 already and go in as constants. */
+VHS_FUNC VHSDecodeHistory vhs_cl_decode_history_settled(VHS_STAGE0_ARGS, VHSDecodeRow row,
+                                                        float uu VHS_DECODE_CACHE_PARAM) {
+  VHSDecodeRow quiet = row;
+  quiet.tracking_stress = 0.0f;
+  quiet.switch_trans = 0.0f;
+  const int banded = row.tracking_stress != 0.0f || row.switch_trans != 0.0f;
+  VHSDecodeHistory h;
+  if (VHS_FIELD(reduce_stripes)) {
+    if (banded) {
+      h = vhs_decode_history(VHS_STAGE0_PASS, row, uu VHS_DECODE_CACHE_PASS);
+    } else {
+      h = vhs_decode_history(VHS_STAGE0_PASS, quiet, uu VHS_DECODE_CACHE_PASS);
+    }
+  } else {
+    if (banded) {
+      h = vhs_decode_history(VHS_STAGE0_PASS, row, uu VHS_DECODE_CACHE_PASS);
+    } else {
+      h = vhs_decode_history(VHS_STAGE0_PASS, quiet, uu VHS_DECODE_CACHE_PASS);
+    }
+  }
+  return h;
+}
+#define VHS_DECODE_HISTORY(row, uu) \
+  vhs_cl_decode_history_settled(VHS_STAGE0_PASS, (row), (uu) VHS_DECODE_CACHE_PASS)
+#else
+#define VHS_DECODE_HISTORY(row, uu) \
+  vhs_decode_history(VHS_STAGE0_PASS, (row), (uu) VHS_DECODE_CACHE_PASS)
+#endif
+
 /* One pixel played back from the composite signal: its weighted history, then
  * vhs_decode_finish. The raw view shows stage 0 as grey, unclamped. */
 VHS_FUNC VHSFloat4 vhs_decode_pixel(VHS_STAGE0_ARGS, float uu, float vv VHS_DECODE_CACHE_PARAM) {
@@ -1752,7 +1786,7 @@ VHS_FUNC VHSFloat4 vhs_decode_pixel(VHS_STAGE0_ARGS, float uu, float vv VHS_DECO
     row = vhs_decode_row(VHS_UNIFORM_PASS, vv);
     VHS_DECODE_ROW_STORE(row);
   }
-  VHSDecodeHistory h = vhs_decode_history(VHS_STAGE0_PASS, row, uu VHS_DECODE_CACHE_PASS);
+  VHSDecodeHistory h = VHS_DECODE_HISTORY(row, uu);
   return vhs_decode_finish(VHS_UNIFORM_PASS, row, uu, vv, h.accum, h.weight_y, h.weight_uv);
 }
 
@@ -2476,6 +2510,7 @@ VHS_BATCH_FUNC void vhs_batch_finish_row(const RenderContext* frame, int y, int 
 #undef VHS_DECODE_HASH_STORE
 #undef VHS_DECODE_WOBBLE
 #undef VHS_DECODE_WOBBLE_SELECT
+#undef VHS_DECODE_HISTORY
 #undef VHS_GPU_MATH
 
 #endif /* TAPELOOM_PIXEL_SHARED_H */
