@@ -645,10 +645,11 @@ VHS_PROCESSOR_INLINE const float* vhs_processor_golden_angles() {
 #define VHS_RENDER_SCALE VHS_FIELD(render_scale_avg)
 #define VHS_SRC_INSIDE(x, y) ((x) >= 0 && (y) >= 0 && (x) < VHS_WIDTH_PX && (y) < VHS_HEIGHT_PX)
 #define VHS_ENCODE_TAP_CAP VHS_FIELD(encode_tap_cap)
-#define VHS_HISTORY_TAPS                                      \
+#define VHS_RECORD_HISTORY_TAPS                               \
   (VHS_FIELD(samples) < 1 ? 1                                 \
    : VHS_FIELD(samples) > VHS_FIELD(decode_tap_cap) ? VHS_FIELD(decode_tap_cap) \
                                                      : VHS_FIELD(samples))
+#define VHS_HISTORY_TAPS VHS_RECORD_HISTORY_TAPS
 #define VHS_FLOOR(x) floor(x)
 #define VHS_SIN(x) sin(x)
 #define VHS_COS(x) cos(x)
@@ -705,16 +706,33 @@ VHS_PROCESSOR_INLINE const float* vhs_processor_golden_angles() {
  * ever see [-pi/4, pi/4]. The golden-angle taps read the processor's table. */
 /* Storage of the helpers below: inlined, as every pixel function is here. */
 #define VHS_CL_INLINE static inline __attribute__((always_inline))
+/* Floor and round-to-nearest-even: where the compiler has them built in they are one
+ * rounding instruction each, of a vector too, and not the library's calls (its rint also
+ * branches, which its vectoriser then evaluates on both sides); elsewhere floor is written
+ * out, exactly. */
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_floorf) && __has_builtin(__builtin_rintf)
+#define VHS_CL_BUILTIN_ROUNDING 1
+#endif
+#endif
 VHS_CL_INLINE float vhs_cl_floor(float x) {
+#if defined(VHS_CL_BUILTIN_ROUNDING)
+  return __builtin_floorf(x);
+#else
   if (x > -8388608.0f && x < 8388608.0f) {
     float t = (float)(int)x;
     return t > x ? t - 1.0f : t;
   }
   return x; /* from 2^23 on every float is whole; NaN stays NaN */
+#endif
 }
-/* A whole number nearest x (either one at a tie), for the range reductions below: the
- * library's rint branches, which its vectoriser then evaluates on both sides. */
-VHS_CL_INLINE float vhs_cl_nearest(float x) { return vhs_cl_floor(x + 0.5f); }
+VHS_CL_INLINE float vhs_cl_rint(float x) {
+#if defined(VHS_CL_BUILTIN_ROUNDING)
+  return __builtin_rintf(x);
+#else
+  return rint(x);
+#endif
+}
 /* log2 of a positive normal x: x = m 2^e with m in [sqrt(1/2), sqrt(2)), and log2 m =
  * 2 atanh(s) / ln 2 with s = (m - 1) / (m + 1), |s| <= 0.1716, from its series. */
 VHS_CL_INLINE float vhs_cl_log2(float x) {
@@ -735,7 +753,7 @@ VHS_CL_INLINE float vhs_cl_log2(float x) {
  * series, 2^k put into the exponent. */
 VHS_CL_INLINE float vhs_cl_exp2(float t) {
   const float tc = t > -126.0f ? (t < 127.0f ? t : 127.0f) : -126.0f;
-  const float k = vhs_cl_nearest(tc);
+  const float k = vhs_cl_rint(tc);
   const float f = tc - k;
   float p = 1.5252734e-05f;
   p = p * f + 1.5403530e-04f;
@@ -754,7 +772,7 @@ VHS_CL_INLINE float vhs_cl_pow(float x, float y) {
 }
 /* x less the nearest whole multiple of 2 pi. */
 VHS_CL_INLINE float vhs_cl_reduce_turn(float x) {
-  const float k = vhs_cl_nearest(x * 0.159154943091895336f);
+  const float k = vhs_cl_rint(x * 0.159154943091895336f);
   float r = fma(-k, 6.28318548202514648f, x);
   r = fma(-k, -1.74845553146951720e-07f, r);
   return fma(-k, -6.86049799777153122e-15f, r);
@@ -763,7 +781,7 @@ VHS_CL_INLINE float vhs_cl_reduce_turn(float x) {
  * quarter turns (pi/2 in two parts), then the series of sine or cosine on [-pi/4, pi/4],
  * chosen and signed by k. */
 VHS_CL_INLINE float vhs_cl_sin_cos(float r, int odd) {
-  const float k = vhs_cl_nearest(r * 0.636619772f);
+  const float k = vhs_cl_rint(r * 0.636619772f);
   const float t = fma(-k, -4.37113883e-08f, fma(-k, 1.57079637f, r));
   const float t2 = t * t;
   float sp = 2.75573137e-06f;
@@ -837,11 +855,13 @@ VHS_CL_INLINE float4 vhs_cl_src(global const float4* src, int width, int height,
   const int inside = x >= 0 && y >= 0 && x < width && y < height;
   const int xi = x < 0 ? 0 : (x > width - 1 ? width - 1 : x);
   const int yi = y < 0 ? 0 : (y > height - 1 ? height - 1 : y);
-  global const float* p = (global const float*)src + 4 * (yi * pitch + xi);
-  const float r = p[0];
-  const float g = p[1];
-  const float b = p[2];
-  const float a = p[3];
+  /* One 32-bit index for all four loads: gathered, each is one index vector off one base. */
+  global const float* base = (global const float*)src;
+  const int i = 4 * (yi * pitch + xi);
+  const float r = base[i];
+  const float g = base[i + 1];
+  const float b = base[i + 2];
+  const float a = base[i + 3];
   return (float4)(inside ? r : 0.0f, inside ? g : 0.0f, inside ? b : 0.0f, inside ? a : 0.0f);
 }
 #undef VHS_SRC_INSIDE
@@ -850,8 +870,9 @@ VHS_CL_INLINE float4 vhs_cl_src(global const float4* src, int width, int height,
 #define VHS_SRC_READ(x, y) vhs_cl_src(src, width, height, src_pitch, (x), (y))
 /* Stage 1 read as scalars too (its indexes are already held inside the image). */
 VHS_CL_INLINE float4 vhs_cl_stage1(global const float4* stage1, int i) {
-  global const float* p = (global const float*)stage1 + 4 * i;
-  return (float4)(p[0], p[1], p[2], p[3]);
+  global const float* base = (global const float*)stage1;
+  const int j = 4 * i; /* as in vhs_cl_src */
+  return (float4)(base[j], base[j + 1], base[j + 2], base[j + 3]);
 }
 #undef VHS_STAGE1_READ
 #define VHS_STAGE1_READ(x, y) vhs_cl_stage1(stage1, (y) * width + (x))
@@ -864,7 +885,7 @@ VHS_CL_INLINE float4 vhs_cl_stage1(global const float4* stage1, int i) {
  * vhs_decode_pixel does). */
 #define TAPELOOM_CL_DECODE_ROW_SHARED 1
 /* The length of the weight tables: the longest history any look asks for (the decode tap
- * cap never exceeds it); a read is held inside them whatever the record says. */
+ * cap never exceeds it). */
 #define TAPELOOM_CL_DECODE_WEIGHTS 120
 #define vhs_decode_pixel vhs_cl_decode_pixel_row
 #undef VHS_DECODE_CACHE_PARAM
@@ -879,10 +900,12 @@ VHS_CL_INLINE float4 vhs_cl_stage1(global const float4* stage1, int i) {
 #define VHS_DECODE_ROW_LOAD(r) ((r) = *vhs_row)
 #undef VHS_DECODE_TAP_CACHED
 #define VHS_DECODE_TAP_CACHED(i) (vhs_shared)
+/* The history never runs past the tables, whatever the record says (the processor's cap is
+ * the same); so tap i reads entry i, and neighbouring taps read neighbouring entries. */
+#undef VHS_HISTORY_TAPS
+#define VHS_HISTORY_TAPS min(VHS_RECORD_HISTORY_TAPS, TAPELOOM_CL_DECODE_WEIGHTS)
 #undef VHS_DECODE_TAP_LOAD
-#define VHS_DECODE_TAP_LOAD(i, wy, wuv)                            \
-  ((wy) = vhs_w_y[min((i), TAPELOOM_CL_DECODE_WEIGHTS - 1)], \
-   (wuv) = vhs_w_uv[min((i), TAPELOOM_CL_DECODE_WEIGHTS - 1)])
+#define VHS_DECODE_TAP_LOAD(i, wy, wuv) ((wy) = vhs_w_y[i], (wuv) = vhs_w_uv[i])
 #endif
 
 /* Per-component mix of two RGBA values. */
@@ -2469,6 +2492,7 @@ VHS_BATCH_FUNC void vhs_batch_finish_row(const RenderContext* frame, int y, int 
 #undef VHS_STAGE1_READ
 #undef VHS_ENCODE_TAP_CAP
 #undef VHS_HISTORY_TAPS
+#undef VHS_RECORD_HISTORY_TAPS
 #undef VHS_FLOOR
 #undef VHS_SIN
 #undef VHS_COS
@@ -2492,6 +2516,7 @@ VHS_BATCH_FUNC void vhs_batch_finish_row(const RenderContext* frame, int y, int 
 #undef VHS_UNROLL_OCTAVES
 #undef VHS_PROCESSOR_INLINE
 #undef VHS_CL_INLINE
+#undef VHS_CL_BUILTIN_ROUNDING
 #undef VHS_GOLDEN_COS
 #undef VHS_GOLDEN_SIN
 #undef VHS_GLOW_THRESHOLD
