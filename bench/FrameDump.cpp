@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
   if (argc >= 4 && std::strcmp(argv[1], "--compare") == 0) {
     return Compare(argv[2], argv[3], argc >= 5 ? std::atof(argv[4]) : 2e-6);
   }
-  if (argc != 2) {
+  // An option it doesn't know (--help, say) is not an output file name.
+  if (argc != 2 || argv[1][0] == '-') {
     std::fprintf(stderr, "usage: tapeloom_frame_dump OUT | --compare A B [bound]\n");
     return 2;
   }
