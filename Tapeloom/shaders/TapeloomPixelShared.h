@@ -1763,7 +1763,9 @@ VHS_FUNC VHSDecodeHistory vhs_decode_history(VHS_STAGE0_ARGS, VHSDecodeRow row,
 /* vhs_decode_history with the branches that every tap of the pixel takes the same way
  * settled before the tap loop: run as vector code along the taps, the loop would evaluate
  * both sides of each. The stripe filter is the frame's; outside the tracking band and the
- * head-switch band (nearly every row) their terms are 0 already and go in as constants. */
+ * head-switch band (nearly every row) their terms are 0 already and go in as constants.
+ * The calls are the same text on purpose: each inlined copy sits under its own condition,
+ * which the compiler then takes as settled inside it; merged, the copies would lose that. */
 VHS_FUNC VHSDecodeHistory vhs_cl_decode_history_settled(VHS_STAGE0_ARGS, VHSDecodeRow row,
                                                         float uu VHS_DECODE_CACHE_PARAM) {
   VHSDecodeRow quiet = row;
