@@ -91,32 +91,6 @@ TEST_F(Bridge, UploadReadsTheOutputGridWithTransparentBlackBeyondTheInput) {
   EXPECT_STREQ("OpenCL-Staged", perf.backend);
 }
 
-// A frame tall enough to be packed and stored in row bands: every row lands in place.
-TEST_F(Bridge, BandedUploadAndDownloadKeepEveryRowInPlace) {
-  g_backend.available[kGPUFrameworkOpenCL] = true;
-  const int w = 7;
-  const int h = 131;
-  for (int i = 0; i < w * h * 4; ++i) g_backend.output.push_back(static_cast<float>(i));
-  TestWorld in(w, h, kPixelFormatARGBFloat);
-  in.FillPattern();
-  TestWorld out(w, h, kPixelFormatARGBFloat);
-  RenderContext ctx = MakeContext(StandardInfo(), &in.world, &out.world, kPixelFormatARGBFloat);
-  TapeloomPerformanceRecord perf = Zero();
-  ASSERT_EQ(1, RenderWithGPUBackend(&ctx, kGPUFrameworkOpenCL, &perf));
-  ASSERT_EQ(static_cast<size_t>(w) * h * 4, g_backend.seen_src.size());
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const size_t i = (static_cast<size_t>(y) * w + x) * 4;
-      const VHSPixel e = in.Get(x, y);
-      ASSERT_EQ(e.red, g_backend.seen_src[i]) << x << "," << y;
-      ASSERT_EQ(e.alpha, g_backend.seen_src[i + 3]) << x << "," << y;
-      const VHSPixel p = out.Get(x, y);
-      ASSERT_EQ(static_cast<float>(i), p.red) << x << "," << y;
-      ASSERT_EQ(static_cast<float>(i + 3), p.alpha) << x << "," << y;
-    }
-  }
-}
-
 TEST_F(Bridge, DownloadStoresWithTheIntegerRuleOrKeepsFloats) {
   g_backend.available[kGPUFrameworkOpenCL] = true;
   const float nan = std::numeric_limits<float>::quiet_NaN();

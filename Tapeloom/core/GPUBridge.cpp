@@ -6,7 +6,6 @@
 
 #include "FrameDriver.h"
 #include "PixelFormats.h"
-#include "RowBands.h"
 #include "TapeloomGPUBackends.h"
 #include "TapeloomUniforms.h"
 
@@ -49,11 +48,7 @@ int RenderWithGPUBackend(RenderContext* ctx, int framework, TapeloomPerformanceR
   double t0 = TapeloomPerformanceNowMs();
   const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   std::unique_ptr<float[]> src = AllocatePackedRGBA(pixels);
-  // In row bands, as the processor road packs its planes: a frame's conversion and first
-  // touch of the fresh pages is as much work as a pass.
-  RunRowBands(height, [ctx, &src, width](int first_row, int end_row) {
-    PackSourceRGBA(ctx, src.get(), width, first_row, end_row);
-  });
+  PackSourceRGBA(ctx, src.get(), width);
   std::unique_ptr<float[]> dst = AllocatePackedRGBA(pixels);
   perf->upload += TapeloomPerformanceNowMs() - t0;
 
@@ -77,15 +72,13 @@ int RenderWithGPUBackend(RenderContext* ctx, int framework, TapeloomPerformanceR
   t0 = TapeloomPerformanceNowMs();
   const uint32_t fmt = CanonicalPixelFormat(ctx->pixel_format);
   const int bpp = BytesPerPixel(fmt);
-  RunRowBands(height, [ctx, &dst, width, fmt, bpp](int first_row, int end_row) {
-    const float* q = dst.get() + static_cast<size_t>(first_row) * static_cast<size_t>(width) * 4;
-    for (int y = first_row; y < end_row; ++y) {
-      uint8_t* out = WorldPixel(ctx->output, 0, y, bpp);
-      for (int x = 0; x < width; ++x, q += 4, out += bpp) {
-        StorePixel(fmt, out, VHSPixel{q[0], q[1], q[2], q[3]});
-      }
+  const float* q = dst.get();
+  for (int y = 0; y < height; ++y) {
+    uint8_t* out = WorldPixel(ctx->output, 0, y, bpp);
+    for (int x = 0; x < width; ++x, q += 4, out += bpp) {
+      StorePixel(fmt, out, VHSPixel{q[0], q[1], q[2], q[3]});
     }
-  });
+  }
   perf->download += TapeloomPerformanceNowMs() - t0;
   return 1;
 }

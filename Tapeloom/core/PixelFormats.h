@@ -129,9 +129,7 @@ inline VHSPixel SamplePixelFormat(const RenderContext* ctx, int x, int y) {
 
 // The input read at every whole-pixel position of the output grid, as packed RGBA floats:
 // pixel (x, y) at dst[(y * pitch + x) * 4], transparent black where the input has none.
-// The host-memory GPU upload and the tests that feed GPU programs share it. The rows
-// [first_row, end_row) alone, where they are given.
-void PackSourceRGBA(const RenderContext* ctx, float* dst, int pitch, int first_row, int end_row);
+// The host-memory GPU upload and the tests that feed GPU programs share it.
 void PackSourceRGBA(const RenderContext* ctx, float* dst, int pitch);
 // Rows [first_row, end_row) of the same read as red, green and blue planes of
 // width_px * height_px floats each (the processor's batch passes read these).

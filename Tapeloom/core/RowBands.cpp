@@ -25,11 +25,12 @@ std::vector<int> RowBandEnds(int rows, unsigned hardware_threads) {
   return ends;
 }
 
-void RunRowBandsWith(int rows, const std::function<void(int, int)>& fn,
-                     unsigned hardware_threads, const BandThreadStarter& start) {
+void RenderRowsParallelWith(const RenderContext* ctx, TapeloomRowFunction fn,
+                            unsigned hardware_threads, const BandThreadStarter& start) {
+  const int rows = ctx->height_px;
   const std::vector<int> ends = RowBandEnds(rows, hardware_threads);
   if (ends.size() == 1) {
-    fn(0, rows);
+    fn(ctx, 0, rows);
     return;
   }
   std::vector<std::thread> threads;
@@ -42,26 +43,15 @@ void RunRowBandsWith(int rows, const std::function<void(int, int)>& fn,
     for (size_t k = 0; k + 1 < ends.size(); ++k) {
       const int first = begin;
       const int end = ends[k];
-      threads.push_back(start([&fn, first, end] { fn(first, end); }));
+      threads.push_back(start([ctx, fn, first, end] { fn(ctx, first, end); }));
       begin = end;
     }
   } catch (...) {
     join_all();
     throw;
   }
-  fn(begin, ends.back());
+  fn(ctx, begin, ends.back());
   join_all();
-}
-
-void RunRowBands(int rows, const std::function<void(int, int)>& fn) {
-  RunRowBandsWith(rows, fn, std::thread::hardware_concurrency(), StartStdThread);
-}
-
-void RenderRowsParallelWith(const RenderContext* ctx, TapeloomRowFunction fn,
-                            unsigned hardware_threads, const BandThreadStarter& start) {
-  RunRowBandsWith(
-      ctx->height_px, [ctx, fn](int first, int end) { fn(ctx, first, end); }, hardware_threads,
-      start);
 }
 
 void RenderRowsParallel(const RenderContext* ctx, TapeloomRowFunction fn) {

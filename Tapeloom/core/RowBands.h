@@ -15,14 +15,9 @@ std::vector<int> RowBandEnds(int rows, unsigned hardware_threads);
 // stands for a thread the system refused.
 using BandThreadStarter = std::function<std::thread(std::function<void()>)>;
 
-// Runs fn(first_row, end_row) over the bands of `rows` rows: all but the last on new
-// threads, the last on the calling thread, then joins in start order. If a thread can't
-// be started, the bands already running are joined before the failure leaves.
-void RunRowBandsWith(int rows, const std::function<void(int, int)>& fn,
-                     unsigned hardware_threads, const BandThreadStarter& start);
-void RunRowBands(int rows, const std::function<void(int, int)>& fn);
-
-// fn(ctx, first_row, end_row) over the bands of the context's rows, as RunRowBandsWith.
+// Runs fn over the bands: all but the last on new threads, the last on the calling
+// thread, then joins in start order. If a thread can't be started, the bands already
+// running are joined before the failure leaves.
 void RenderRowsParallelWith(const RenderContext* ctx, TapeloomRowFunction fn,
                             unsigned hardware_threads, const BandThreadStarter& start);
 
