@@ -35,6 +35,8 @@
 #include "TapeloomOpenCL.h"
 #include "TapeloomOpenCLSource.h"
 #include "TapeloomUniforms.h"
+#include "support/OpenCLHostFrame.h"
+#include "support/OpenCLSession.h"
 #include "support/ProcessorFrame.h"
 #include "support/TestWorlds.h"
 
@@ -83,12 +85,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
 std::vector<VHSPixel> Pattern(int width, int height) {
   TestWorld world(width, height, kPixelFormatARGBFloat, 0);
   world.FillPattern();
-  std::vector<VHSPixel> picture;
-  picture.reserve(static_cast<size_t>(width) * height);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) picture.push_back(world.Get(x, y));
-  }
-  return picture;
+  return world.Pixels();
 }
 
 // The processor road's float frame of the picture (RGBA) and the uniform record of it.
@@ -100,68 +97,6 @@ std::vector<float> ProcessorFrame(const TapeloomInfo& info, const std::vector<VH
   unsetenv("TAPELOOM_GPU_FRAMEWORK");
   return rgba;
 }
-
-class Device {
- public:
-  Device() {
-    cl_platform_id platform = nullptr;
-    if (clGetPlatformIDs(1, &platform, nullptr) != CL_SUCCESS) return;
-    if (clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device_, nullptr) != CL_SUCCESS) return;
-    cl_int err = CL_SUCCESS;
-    context_ = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &err);
-    if (context_ != nullptr) queue_ = clCreateCommandQueue(context_, device_, 0, &err);
-  }
-  ~Device() {
-    for (cl_kernel k : kernels_) clReleaseKernel(k);
-    for (cl_mem m : buffers_) clReleaseMemObject(m);
-    if (program_ != nullptr) clReleaseProgram(program_);
-    if (queue_ != nullptr) clReleaseCommandQueue(queue_);
-    if (context_ != nullptr) clReleaseContext(context_);
-  }
-  Device(const Device&) = delete;
-  Device& operator=(const Device&) = delete;
-
-  bool ok() const { return queue_ != nullptr; }
-  cl_command_queue queue() const { return queue_; }
-
-  bool Build(const std::string& main_text) {
-    const char* text = main_text.c_str();
-    cl_int err = CL_SUCCESS;
-    program_ = clCreateProgramWithSource(context_, 1, &text, nullptr, &err);
-    if (program_ == nullptr) return false;
-    if (clBuildProgram(program_, 1, &device_, "-cl-fast-relaxed-math", nullptr, nullptr) ==
-        CL_SUCCESS) {
-      return true;
-    }
-    size_t size = 0;
-    clGetProgramBuildInfo(program_, device_, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size);
-    std::string log(size, '\0');
-    clGetProgramBuildInfo(program_, device_, CL_PROGRAM_BUILD_LOG, size, &log[0], nullptr);
-    std::fprintf(stderr, "build failed:\n%s\n", log.c_str());
-    return false;
-  }
-  cl_kernel Kernel(const char* name) {
-    cl_int err = CL_SUCCESS;
-    cl_kernel k = clCreateKernel(program_, name, &err);
-    if (k != nullptr) kernels_.push_back(k);
-    return k;
-  }
-  cl_mem Buffer(size_t bytes, const void* data) {
-    cl_int err = CL_SUCCESS;
-    const cl_mem_flags flags = CL_MEM_READ_WRITE | (data != nullptr ? CL_MEM_COPY_HOST_PTR : 0);
-    cl_mem m = clCreateBuffer(context_, flags, bytes, const_cast<void*>(data), &err);
-    if (m != nullptr) buffers_.push_back(m);
-    return m;
-  }
-
- private:
-  cl_device_id device_ = nullptr;
-  cl_context context_ = nullptr;
-  cl_command_queue queue_ = nullptr;
-  cl_program program_ = nullptr;
-  std::vector<cl_kernel> kernels_;
-  std::vector<cl_mem> buffers_;
-};
 
 // One dispatch over the frame; local null lets the runtime choose the groups.
 bool Run(cl_command_queue q, cl_kernel k, int width, int height, bool groups) {
@@ -243,11 +178,16 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  Device dev;
-  if (!dev.ok() || !dev.Build(text)) return 1;
-  cl_kernel encode = dev.Kernel("tapeloom_cl_encode");
-  cl_kernel decode = dev.Kernel("tapeloom_cl_decode");
-  cl_kernel finish = dev.Kernel("tapeloom_cl_finish");
+  OpenCLSession dev;
+  std::string log;
+  const cl_program program = dev.Build(text, "-cl-fast-relaxed-math", &log);
+  if (program == nullptr) {
+    std::fprintf(stderr, "build failed:\n%s\n", log.c_str());
+    return 1;
+  }
+  cl_kernel encode = dev.Kernel(program, "tapeloom_cl_encode");
+  cl_kernel decode = dev.Kernel(program, "tapeloom_cl_decode");
+  cl_kernel finish = dev.Kernel(program, "tapeloom_cl_finish");
   if (!encode || !decode || !finish) return 1;
 
   const int w = o.width;
@@ -263,14 +203,12 @@ int main(int argc, char** argv) {
     RenderContext ctx = MakeContext(info, &shape.world, &shape.world, kPixelFormatARGBFloat, o.time);
     BuildUniforms(&ctx, &u);
   }
-  std::vector<float> rgba;
-  rgba.reserve(pixels * 4);
-  for (const VHSPixel& p : picture) rgba.insert(rgba.end(), {p.red, p.green, p.blue, p.alpha});
+  const std::vector<float> rgba = PackedRGBA(picture);
 
   cl_mem src = dev.Buffer(pixels * 16, rgba.data());
-  cl_mem stage0 = dev.Buffer(pixels * 4, nullptr);
-  cl_mem stage1 = dev.Buffer(pixels * 16, nullptr);
-  cl_mem dst = dev.Buffer(pixels * 16, nullptr);
+  cl_mem stage0 = dev.Buffer(pixels * 4);
+  cl_mem stage1 = dev.Buffer(pixels * 16);
+  cl_mem dst = dev.Buffer(pixels * 16);
   cl_mem uniforms = dev.Buffer(sizeof u, &u);
   cl_mem grade = dev.Buffer(sizeof kTapeloomVintageTapeLUT, kTapeloomVintageTapeLUT);
   if (!src || !stage0 || !stage1 || !dst || !uniforms || !grade) return 1;

@@ -89,11 +89,7 @@ void BM_OpenCLRendererRoad(benchmark::State& state) {
   // The picture of the processor roads' worlds, as float host pixels.
   TestWorld pattern(width, height, kPixelFormatARGBFloat, 0);
   pattern.FillPattern();
-  std::vector<VHSPixel> picture;
-  picture.reserve(static_cast<size_t>(width) * height);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) picture.push_back(pattern.Get(x, y));
-  }
+  const std::vector<VHSPixel> picture = pattern.Pixels();
   OpenCLHostFrame host(session, picture, width, height, false, 0, 0);
   const TapeloomInfo info = BenchLookInfo(look);
   TestWorld shape(width, height, kPixelFormatARGBFloat, 0);

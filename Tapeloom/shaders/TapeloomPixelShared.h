@@ -56,6 +56,22 @@
 #define TAPELOOM_GPU_HOST_BGRA 0
 #endif
 
+#if !(defined(TAPELOOM_GRADE_HLSL) && !defined(__METAL_VERSION__) && !defined(TAPELOOM_GRADE_OPENCL))
+/* 2^f for |f| <= 1/2 in single precision, from its series (truncation below 6e-9): the
+ * written-out exponentials of the processor and of OpenCL on a processor take it. */
+static inline __attribute__((always_inline)) float vhs_exp2_fraction(float f) {
+  float p = 1.5252734e-05f;
+  p = p * f + 1.5403530e-04f;
+  p = p * f + 1.3333558e-03f;
+  p = p * f + 9.6181291e-03f;
+  p = p * f + 5.5504109e-02f;
+  p = p * f + 2.4022651e-01f;
+  p = p * f + 6.9314718e-01f;
+  p = p * f + 1.0f;
+  return p;
+}
+#endif
+
 /* ---------------------------------------------------------------------------------------
  * Backend bindings
  * ------------------------------------------------------------------------------------- */
@@ -368,14 +384,7 @@ VHS_PROCESSOR_INLINE float vhs_processor_exp2_clamped(double t) {
 /* 2^(k + f) in single precision for whole k in [-200, 200] and |f| <= 1/2: 2^f from its
  * series (truncation below 6e-9), then 2^k applied in two exact float steps. */
 VHS_PROCESSOR_INLINE float vhs_processor_exp2_split(float k, float f) {
-  float p = 1.5252734e-05f;
-  p = p * f + 1.5403530e-04f;
-  p = p * f + 1.3333558e-03f;
-  p = p * f + 9.6181291e-03f;
-  p = p * f + 5.5504109e-02f;
-  p = p * f + 2.4022651e-01f;
-  p = p * f + 6.9314718e-01f;
-  p = p * f + 1.0f;
+  const float p = vhs_exp2_fraction(f);
   const int ki = (int)k;
   const int k1 = ki / 2;
   const int k2 = ki - k1;
@@ -754,16 +763,7 @@ VHS_CL_INLINE float vhs_cl_log2(float x) {
 VHS_CL_INLINE float vhs_cl_exp2(float t) {
   const float tc = t > -126.0f ? (t < 127.0f ? t : 127.0f) : -126.0f;
   const float k = vhs_cl_rint(tc);
-  const float f = tc - k;
-  float p = 1.5252734e-05f;
-  p = p * f + 1.5403530e-04f;
-  p = p * f + 1.3333558e-03f;
-  p = p * f + 9.6181291e-03f;
-  p = p * f + 5.5504109e-02f;
-  p = p * f + 2.4022651e-01f;
-  p = p * f + 6.9314718e-01f;
-  p = p * f + 1.0f;
-  return p * as_float(((int)k + 127) << 23);
+  return vhs_exp2_fraction(tc - k) * as_float(((int)k + 127) << 23);
 }
 /* Written out rather than native_exp2 and native_log2: the library's forms come as
  * packed calls that keep a loop around them from running as vector code. */
@@ -1451,6 +1451,15 @@ VHS_FUNC VHSDecodeRow vhs_decode_row(VHS_UNIFORM_ARGS, float vv) {
   return row;
 }
 
+/* The row's terms with those of the tracking band (tracking 0) or the head-switch band
+ * (switching 0) set to the 0 they hold outside it, for a caller that has tested so: the
+ * copy's 0 is a constant the compiler sees, and every tap drops the band's work. */
+VHS_FUNC VHSDecodeRow vhs_decode_row_settled(VHSDecodeRow row, int tracking, int switching) {
+  if (!tracking) row.tracking_stress = 0.0f;
+  if (!switching) row.switch_trans = 0.0f;
+  return row;
+}
+
 /* Tape time of the pixel at uu: along its row's bent line, reflected at the frame edges. */
 VHS_FUNC float vhs_decode_tape_time(VHS_UNIFORM_ARGS, VHSDecodeRow row, float uu) {
   float current_t = row.scanline_index + uu + row.jitter;
@@ -1768,9 +1777,7 @@ VHS_FUNC VHSDecodeHistory vhs_decode_history(VHS_STAGE0_ARGS, VHSDecodeRow row,
  * which the compiler then takes as settled inside it; merged, the copies would lose that. */
 VHS_FUNC VHSDecodeHistory vhs_cl_decode_history_settled(VHS_STAGE0_ARGS, VHSDecodeRow row,
                                                         float uu VHS_DECODE_CACHE_PARAM) {
-  VHSDecodeRow quiet = row;
-  quiet.tracking_stress = 0.0f;
-  quiet.switch_trans = 0.0f;
+  const VHSDecodeRow quiet = vhs_decode_row_settled(row, 0, 0);
   const int banded = row.tracking_stress != 0.0f || row.switch_trans != 0.0f;
   VHSDecodeHistory h;
   if (VHS_FIELD(reduce_stripes)) {
@@ -2310,27 +2317,17 @@ VHS_BATCH_FUNC void vhs_batch_decode_lanes(const RenderContext* ctx, const VHSDe
   /* Rows outside the tracking band and the head-switch band (nearly all) hold 0 there. */
   const int tracking = !(row.tracking_stress == 0.0f);
   const int switching = !(row.switch_trans == 0.0f);
-  const VHSDecodeRow r = row;
   if (tracking && switching) {
-    VHS_BATCH_DECODE_TAPS(r)
+    VHS_BATCH_DECODE_TAPS(row)
   } else if (tracking) {
-    VHS_BATCH_DECODE_TAPS((VHSDecodeRow{r.scanline_index, r.y_fract, r.p_noise, r.jitter,
-                                        r.pll_instability, r.tracking_stress,
-                                        r.dropout_threshold, r.damage_gate, r.hs_loss, 0.0f,
-                                        r.rf_lift, r.phase_drift, r.lock_width, r.lock_k,
-                                        r.motor_rpm, r.lock_strength}))
+    const VHSDecodeRow settled = vhs_decode_row_settled(row, 1, 0);
+    VHS_BATCH_DECODE_TAPS(settled)
   } else if (switching) {
-    VHS_BATCH_DECODE_TAPS((VHSDecodeRow{r.scanline_index, r.y_fract, r.p_noise, r.jitter,
-                                        r.pll_instability, 0.0f, r.dropout_threshold,
-                                        r.damage_gate, r.hs_loss, r.switch_trans, r.rf_lift,
-                                        r.phase_drift, r.lock_width, r.lock_k, r.motor_rpm,
-                                        r.lock_strength}))
+    const VHSDecodeRow settled = vhs_decode_row_settled(row, 0, 1);
+    VHS_BATCH_DECODE_TAPS(settled)
   } else {
-    VHS_BATCH_DECODE_TAPS((VHSDecodeRow{r.scanline_index, r.y_fract, r.p_noise, r.jitter,
-                                        r.pll_instability, 0.0f, r.dropout_threshold,
-                                        r.damage_gate, r.hs_loss, 0.0f, r.rf_lift,
-                                        r.phase_drift, r.lock_width, r.lock_k, r.motor_rpm,
-                                        r.lock_strength}))
+    const VHSDecodeRow settled = vhs_decode_row_settled(row, 0, 0);
+    VHS_BATCH_DECODE_TAPS(settled)
   }
 #undef VHS_BATCH_DECODE_TAPS
   /* The history as a temporary, not a variable of the lane loop: a structure declared in

@@ -29,6 +29,16 @@ struct TestWorld {
   VHSPixel Get(int x, int y) { return ReadPixel(CanonicalPixelFormat(format), At(x, y)); }
   void Set(int x, int y, VHSPixel p) { StorePixel(CanonicalPixelFormat(format), At(x, y), p); }
 
+  // The pixels row by row, as the roads that take a picture want it.
+  std::vector<VHSPixel> Pixels() {
+    std::vector<VHSPixel> picture;
+    picture.reserve(static_cast<size_t>(world.width) * static_cast<size_t>(world.height));
+    for (int y = 0; y < world.height; ++y) {
+      for (int x = 0; x < world.width; ++x) picture.push_back(Get(x, y));
+    }
+    return picture;
+  }
+
   // A deterministic picture: colour ramps with a little structure and varied alpha.
   void FillPattern() {
     for (int y = 0; y < world.height; ++y) {
