@@ -2,13 +2,8 @@
 // reaches through it: the string table and the pre-render block's delete callback.
 #pragma once
 
+#include "EntryExport.h"
 #include "HostSDK.h"
-
-#if defined(__GNUC__)
-#define TAPELOOM_ENTRY_EXPORT __attribute__((visibility("default")))
-#else
-#define TAPELOOM_ENTRY_EXPORT
-#endif
 
 // Dispatches one host command; returns the host error code. No exception leaves it.
 extern "C" TAPELOOM_ENTRY_EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data,

@@ -4,7 +4,7 @@
 #include <exception>
 #include <new>
 
-#include "EffectMain.h"
+#include "EntryExport.h"
 #include "TapeloomAEGPU.h"
 #include "TapeloomPerformance.h"
 #ifndef TAPELOOM_TARGET_WINDOWS
