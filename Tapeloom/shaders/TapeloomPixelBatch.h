@@ -1,10 +1,10 @@
-/* The processor's batch form: the shared pixel functions over VHS_LANES neighbouring
- * pixels of a row at once. Every lane runs the scalar arithmetic in the scalar order, so each
- * pixel comes out bit for bit as its pixel function gives it; what the lanes share (the
- * row terms, the tap offsets and weights, which depend only on the frame) is evaluated
- * once (the wobble at a line's start, the decode's tap weights and the blurs' offsets
- * among them, with the same float expressions). The lane loops hold no call and no branch
- * that the compiler can't turn into a select, so it runs them as vector code; an image read
+/* The processor's batch form: the shared pixel functions over VHS_LANES neighbouring pixels
+ * of a row at once. Every lane runs the scalar arithmetic in the scalar order, so each
+ * pixel comes out bit for bit as its pixel function gives it; what the lanes share (the row
+ * terms, the tap offsets and weights, which depend only on the frame) is evaluated once
+ * (the wobble at a line's start, the decode's tap weights and the blurs' offsets among
+ * them, with the same float expressions). The lane loops hold no call and no branch that
+ * the compiler can't turn into a select, so it runs them as vector code; an image read
  * whose lanes fall on neighbouring cells of one row loads runs of floats, others gather.
  * Compiled by the processor's batch passes alone (TAPELOOM_PROCESSOR_BATCH). Part of
  * TapeloomPixelShared.h, which includes it in its place; include that header. */

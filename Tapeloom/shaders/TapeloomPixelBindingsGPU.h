@@ -1,6 +1,7 @@
 /* What the three GPU bindings (Metal, OpenCL, HLSL) share: frame values from the uniform
  * record, the library's math functions and no processor caches. Each GPU bindings header
- * includes it after its own macros. Part of TapeloomPixelShared.h, which includes it in its place; include that header. */
+ * includes it after its own macros. Part of TapeloomPixelShared.h, which includes it in its
+ * place; include that header. */
 /* The GPU programs read frame values from the uniform record and evaluate everything per
  * pixel; their stage reads are centre-aligned in both builds. */
 #define VHS_WIDTH VHS_FIELD(width)

@@ -1,4 +1,5 @@
-/* The HLSL bindings of the shared pixel functions. Part of TapeloomPixelShared.h, which includes it in its place; include that header. */
+/* The HLSL bindings of the shared pixel functions. Part of TapeloomPixelShared.h, which
+ * includes it in its place; include that header. */
 
 /* The shader's resources (Src, Stage0In, Stage1In) are globals that the shader text
  * declares at their registers; the leading parameters are one placeholder int. */

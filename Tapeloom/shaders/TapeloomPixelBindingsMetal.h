@@ -1,5 +1,6 @@
 /* The Metal bindings of the shared pixel functions: textures read by whole pixel, the
- * uniform record by reference. Part of TapeloomPixelShared.h, which includes it in its place; include that header. */
+ * uniform record by reference. Part of TapeloomPixelShared.h, which includes it in its
+ * place; include that header. */
 #define VHS_FUNC static inline
 typedef float4 VHSFloat4;
 typedef float3 VHSFloat3;

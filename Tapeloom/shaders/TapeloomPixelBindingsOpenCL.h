@@ -1,5 +1,6 @@
 /* The OpenCL bindings of the shared pixel functions: plain buffers with their sizes, the
- * uniform record in constant memory. Part of TapeloomPixelShared.h, which includes it in its place; include that header. */
+ * uniform record in constant memory. Part of TapeloomPixelShared.h, which includes it in
+ * its place; include that header. */
 #define VHS_FUNC static inline
 typedef float4 VHSFloat4;
 typedef float3 VHSFloat3;
@@ -24,7 +25,6 @@ typedef float3 VHSFloat3;
 /* A work item's index (never negative) held inside an image side of n pixels: the
  * kernels' work items beyond the frame compute its last pixel and store nothing. */
 static inline int vhs_cl_inside_index(int i, int n) { return i < n ? i : n - 1; }
-
 
 #include "TapeloomPixelBindingsGPU.h"
 

@@ -1,6 +1,7 @@
-/* The processor bindings of the shared pixel functions: the render context and its
- * images, the decode cache of a band, and the batch form's image planes; its math is in
- * TapeloomPixelMath.h. Part of TapeloomPixelShared.h, which includes it in its place; include that header. */
+/* The processor bindings of the shared pixel functions: the render context and its images,
+ * the decode cache of a band, and the batch form's image planes; its math is in
+ * TapeloomPixelMath.h. Part of TapeloomPixelShared.h, which includes it in its place;
+ * include that header. */
 
 #include <math.h>
 #include <stddef.h>

@@ -1,5 +1,6 @@
 /* The decode of one pixel from the composite signal: the row terms, the history taps and
- * their weights, the finish of the decoded colour. Part of TapeloomPixelShared.h, which includes it in its place; include that header. */
+ * their weights, the finish of the decoded colour. Part of TapeloomPixelShared.h, which
+ * includes it in its place; include that header. */
 
 /* The decode's wobble at quantised position xq from the frame's values w0, w1 and w2 at
  * positions 0, 1 and 2 (0 beyond): selects, where a lookup would be a gather and an

@@ -1,5 +1,6 @@
 /* The encode of one pixel into the composite signal (stage 0), with the Random Variation
- * band and the subcarrier that the decode reads too. Part of TapeloomPixelShared.h, which includes it in its place; include that header. */
+ * band and the subcarrier that the decode reads too. Part of TapeloomPixelShared.h, which
+ * includes it in its place; include that header. */
 
 /* The Random Variation band over the frame height: at least mod_mask_base, above 1 when
  * mod_strength exceeds 0.2. */

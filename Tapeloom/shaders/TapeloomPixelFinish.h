@@ -1,5 +1,6 @@
 /* The Classic finish of one pixel: the shaken row, the spiral blurs of stage 1 and their
- * combination. Part of TapeloomPixelShared.h, which includes it in its place; include that header. */
+ * combination. Part of TapeloomPixelShared.h, which includes it in its place; include that
+ * header. */
 
 /* The row the finish reads for output row vv: moved by the shake of the whole frame. */
 VHS_FUNC float vhs_finish_shaken_v(VHS_UNIFORM_ARGS, float vv) {

@@ -1,7 +1,8 @@
 /* The math of the pixel functions where a backend's library won't do: the processor's
  * floor, fmod, pow, exp, sine and cosine, and those of OpenCL on a processor, written out
- * so that loops over pixels run them as vector code; then the clamps and steps every
- * pixel function uses. Part of TapeloomPixelShared.h, which includes it in its place; include that header. */
+ * so that loops over pixels run them as vector code; then the clamps and steps every pixel
+ * function uses. Part of TapeloomPixelShared.h, which includes it in its place; include
+ * that header. */
 
 #if !(defined(TAPELOOM_GRADE_HLSL) && !defined(__METAL_VERSION__) && !defined(TAPELOOM_GRADE_OPENCL))
 /* 2^f for |f| <= 1/2 in single precision, from its series (truncation below 6e-9): the
@@ -260,9 +261,9 @@ VHS_PROCESSOR_INLINE const float* vhs_processor_golden_angles() {
  * forms come as calls or packed two-wide code that keep a loop around them from running
  * as vector code; its accurate sine and cosine cost about as much as the rest of a decode
  * tap together. So the math here is written out, without calls, tables or branches (and
- * inlined, as the bindings inline every pixel function). Floor is exact. Pow takes the exp2(y * log2(x)) form that the
- * program's relaxed-math build permits (every base here is at least 0 and every exponent
- * above 0), as do the exponentials (every argument here is at most 0, so the results stay
+ * inlined, as the bindings inline every pixel function). Floor is exact. Pow takes the
+ * exp2(y * log2(x)) form that the program's relaxed-math build permits (every base here
+ * is at least 0 and every exponent above 0), as do the exponentials (every argument here is at most 0, so the results stay
  * in [0, 1]); both to about a float's last bit. Sine and cosine reduce their argument by
  * 2 pi first, in three fused steps with 2 pi split into three floats: exact to well below
  * a float's last bit for arguments up to the colour carrier's hundreds of thousands of

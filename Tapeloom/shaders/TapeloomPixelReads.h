@@ -1,5 +1,6 @@
 /* The source and stage reads (whole pixels and bilinear cells) and the spiral blurs over
- * them. Part of TapeloomPixelShared.h, which includes it in its place; include that header. */
+ * them. Part of TapeloomPixelShared.h, which includes it in its place; include that header.
+ */
 
 /* Per-component mix of two RGBA values. */
 #define VHS_MIX4(a, b, t)                                                         \
