@@ -124,9 +124,7 @@ class D3D12HostDevice final : public HostGPUDevice {
         FAILED(device->CreateCommandQueue(&queue, IID_PPV_ARGS(d->copy_queue_.Put()))) ||
         FAILED(device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT,
                                               IID_PPV_ARGS(d->allocator_.Put()))) ||
-        FAILED(device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, d->allocator_.get(),
-                                         nullptr, IID_PPV_ARGS(d->list_.Put()))) ||
-        FAILED(d->list_->Close()) ||
+        !d->MakeList() ||
         FAILED(device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(d->fence_.Put())))) {
       *error = "the Direct3D 12 device's queues could not be made";
       return nullptr;
@@ -186,11 +184,23 @@ class D3D12HostDevice final : public HostGPUDevice {
     if (object != nullptr) static_cast<ID3D12Resource*>(object)->Release();
   }
 
+  // The host's list for its copies, closed so that each copy begins with a reset.
+  bool MakeList() {
+    if (FAILED(device_->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator_.get(), nullptr,
+                                          IID_PPV_ARGS(list_.Put()))) ||
+        FAILED(list_->Close())) {
+      list_.Reset();
+      return false;
+    }
+    return true;
+  }
+
   // One copy between a frame buffer (default heap, common between uses) and a staging
   // buffer, on the host's own queue, waited for.
   bool Copy(ID3D12Resource* dst, size_t dst_offset, ID3D12Resource* src, size_t src_offset,
             size_t bytes, bool into_frame) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!list_ && !MakeList()) return false;
     ID3D12Resource* frame = into_frame ? dst : src;
     const D3D12_RESOURCE_STATES use =
         into_frame ? D3D12_RESOURCE_STATE_COPY_DEST : D3D12_RESOURCE_STATE_COPY_SOURCE;
@@ -200,7 +210,11 @@ class D3D12HostDevice final : public HostGPUDevice {
     list_->ResourceBarrier(1, &before);
     list_->CopyBufferRegion(dst, dst_offset, src, src_offset, bytes);
     list_->ResourceBarrier(1, &after);
-    if (FAILED(list_->Close())) return false;
+    if (FAILED(list_->Close())) {
+      // A list that failed to close can't be reset: the next copy records on a new one.
+      list_.Reset();
+      return false;
+    }
     ID3D12CommandList* lists[] = {list_.get()};
     copy_queue_->ExecuteCommandLists(1, lists);
     const UINT64 value = ++fence_value_;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Win32StandIn.h"
@@ -56,6 +57,8 @@ TEST(D3D12StandIn, BrokenRulesAreLoggedAndRemoveTheDevice) {
       {"write then write, no barrier", DXRunFault::kSecondDispatchNoBarrier, "no barrier between"},
       {"no descriptor heap", DXRunFault::kNoDescriptorHeap, "no descriptor heap"},
       {"no root signature", DXRunFault::kPipelineWithoutRootSignature, "no compute root signature"},
+      {"root arguments before the root signature", DXRunFault::kRootArgumentsBeforeRootSignature,
+       "no constant-buffer view bound"},
   };
   for (const RuleCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -139,6 +142,160 @@ TEST(D3D12StandIn, MapRules) {
   d.fence()->SetEventOnCompletion(1, nullptr);
   EXPECT_EQ(S_OK, d.device()->GetDeviceRemovedReason());
   EXPECT_EQ(S_OK, d.allocator()->Reset());
+}
+
+// Views are checked against their buffer when they are made, as the debug layer does.
+TEST(D3D12StandIn, ViewsAreCheckedWhenMade) {
+  struct Row {
+    const char* what;
+    bool uav;
+    D3D12_HEAP_TYPE heap;
+    bool raw;
+    UINT stride;
+    UINT64 first;
+    int count;  // elements; -1: as many as the buffer holds
+    const char* logged;  // null: the view is accepted
+  };
+  const Row rows[] = {
+      {"structured SRV", false, D3D12_HEAP_TYPE_DEFAULT, false, 16, 0, -1, nullptr},
+      {"raw UAV", true, D3D12_HEAP_TYPE_DEFAULT, true, 0, 0, -1, nullptr},
+      {"raw SRV of an upload buffer", false, D3D12_HEAP_TYPE_UPLOAD, true, 0, 0, -1, nullptr},
+      {"UAV of an upload buffer", true, D3D12_HEAP_TYPE_UPLOAD, true, 0, 0, -1, "needs a default-heap buffer"},
+      {"UAV of a buffer without unordered access", true, D3D12_HEAP_TYPE_DEFAULT, false, 16, 0, -1,
+       "needs a default-heap buffer"},
+      {"range past the end", false, D3D12_HEAP_TYPE_DEFAULT, false, 16, 1, -1, "outside the buffer"},
+      {"no elements", true, D3D12_HEAP_TYPE_DEFAULT, true, 0, 0, 0, "outside the buffer"},
+      {"raw with a stride", false, D3D12_HEAP_TYPE_DEFAULT, true, 4, 0, -1, "raw view"},
+      {"structured without a stride", true, D3D12_HEAP_TYPE_DEFAULT, false, 0, 0, -1, "structured view"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    D3D12StandInScope scope;
+    D3D12Device d;
+    ASSERT_TRUE(d.ok());
+    TapeloomComRef<ID3D12DescriptorHeap> heap;
+    D3D12_DESCRIPTOR_HEAP_DESC hd = {};
+    hd.Type = D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV;
+    hd.NumDescriptors = 1;
+    ASSERT_EQ(S_OK, d.device()->CreateDescriptorHeap(&hd, IID_PPV_ARGS(heap.Put())));
+    TapeloomComRef<ID3D12Resource> buffer = d.Buffer(256, row.heap, "viewed");
+    if (std::string(row.what).find("without unordered") != std::string::npos) {
+      D3D12_HEAP_PROPERTIES hp = {};
+      hp.Type = D3D12_HEAP_TYPE_DEFAULT;
+      D3D12_RESOURCE_DESC rd = buffer->GetDesc();
+      rd.Flags = D3D12_RESOURCE_FLAG_NONE;
+      buffer.Reset();
+      ASSERT_EQ(S_OK, d.device()->CreateCommittedResource(&hp, D3D12_HEAP_FLAG_NONE, &rd, D3D12_RESOURCE_STATE_COMMON,
+                                                          nullptr, IID_PPV_ARGS(buffer.Put())));
+      d3d::Label(buffer.Get(), "viewed");
+    }
+    const UINT element = row.raw ? 4 : (row.stride != 0 ? row.stride : 16);
+    const UINT count = row.count >= 0 ? static_cast<UINT>(row.count) : static_cast<UINT>(256 / element);
+    const DXGI_FORMAT format = row.raw ? DXGI_FORMAT_R32_TYPELESS : DXGI_FORMAT_UNKNOWN;
+    // Both descriptions carry the same buffer fields.
+    auto describe = [&](auto* v, auto dimension, auto rawFlag) {
+      v->Format = format;
+      v->ViewDimension = dimension;
+      v->Buffer.FirstElement = row.first;
+      v->Buffer.NumElements = count;
+      v->Buffer.StructureByteStride = row.stride;
+      v->Buffer.Flags = row.raw ? rawFlag : decltype(rawFlag)();
+    };
+    const D3D12_CPU_DESCRIPTOR_HANDLE slot = heap->GetCPUDescriptorHandleForHeapStart();
+    if (row.uav) {
+      D3D12_UNORDERED_ACCESS_VIEW_DESC v = {};
+      describe(&v, D3D12_UAV_DIMENSION_BUFFER, D3D12_BUFFER_UAV_FLAG_RAW);
+      d.device()->CreateUnorderedAccessView(buffer.Get(), nullptr, &v, slot);
+    } else {
+      D3D12_SHADER_RESOURCE_VIEW_DESC v = {};
+      describe(&v, D3D12_SRV_DIMENSION_BUFFER, D3D12_BUFFER_SRV_FLAG_RAW);
+      v.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
+      d.device()->CreateShaderResourceView(buffer.Get(), &v, slot);
+    }
+    const std::vector<std::string> log = d3d::ValidationLog();
+    if (row.logged == nullptr) {
+      EXPECT_TRUE(log.empty()) << log.front();
+      EXPECT_EQ(S_OK, d.device()->GetDeviceRemovedReason());
+    } else {
+      ASSERT_EQ(1u, log.size());
+      EXPECT_NE(std::string::npos, log[0].find("viewed")) << log[0];
+      EXPECT_NE(std::string::npos, log[0].find(row.logged)) << log[0];
+      EXPECT_EQ(DXGI_ERROR_DEVICE_REMOVED, d.device()->GetDeviceRemovedReason());
+    }
+  }
+}
+
+// What a submitted list uses stays the application's to keep until the list completes:
+// releasing it early, or writing through a map into an upload buffer that the list reads,
+// is an entry every time; the stand-in itself never reads the freed memory.
+TEST(D3D12StandIn, WhatASubmittedListUsesIsNotFreedOrWrittenUnderIt) {
+  struct Objects {
+    TapeloomComRef<ID3D12CommandQueue> queue;
+    TapeloomComRef<ID3D12CommandAllocator> allocator;
+    TapeloomComRef<ID3D12GraphicsCommandList> list;
+    TapeloomComRef<ID3D12DescriptorHeap> heap;
+    TapeloomComRef<ID3D12Resource> source, target, viewed, constants;
+  };
+  const struct {
+    const char* what;
+    void (*act)(Objects&);
+    const char* logged;  // null: nothing
+  } rows[] = {
+      {"nothing released", [](Objects&) {}, nullptr},
+      {"copy source", [](Objects& o) { o.source.Reset(); }, "buffer 'source' released while"},
+      {"a view's buffer", [](Objects& o) { o.viewed.Reset(); }, "buffer 'viewed' released while"},
+      {"a constant block's buffer", [](Objects& o) { o.constants.Reset(); }, "buffer 'constants' released while"},
+      {"descriptor heap", [](Objects& o) { o.heap.Reset(); }, "descriptor heap released while"},
+      {"allocator", [](Objects& o) { o.list.Reset(); o.allocator.Reset(); }, "command allocator released while"},
+      {"queue", [](Objects& o) { o.queue.Reset(); }, "command queue released while"},
+      {"map of the constants", [](Objects& o) {
+         void* p = nullptr;
+         o.constants->Map(0, nullptr, &p);
+       }, "Map of 'constants' while submitted work still uses it"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    D3D12StandInScope scope;
+    D3D12Device d;
+    ASSERT_TRUE(d.ok());
+    Objects o;
+    D3D12_COMMAND_QUEUE_DESC qd = {};
+    qd.Type = D3D12_COMMAND_LIST_TYPE_DIRECT;
+    ASSERT_EQ(S_OK, d.device()->CreateCommandQueue(&qd, IID_PPV_ARGS(o.queue.Put())));
+    ASSERT_EQ(S_OK, d.device()->CreateCommandAllocator(qd.Type, IID_PPV_ARGS(o.allocator.Put())));
+    ASSERT_EQ(S_OK, d.device()->CreateCommandList(0, qd.Type, o.allocator.Get(), nullptr, IID_PPV_ARGS(o.list.Put())));
+    D3D12_DESCRIPTOR_HEAP_DESC hd = {};
+    hd.Type = D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV;
+    hd.NumDescriptors = 10;
+    hd.Flags = D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE;
+    ASSERT_EQ(S_OK, d.device()->CreateDescriptorHeap(&hd, IID_PPV_ARGS(o.heap.Put())));
+    o.source = d.Buffer(64, D3D12_HEAP_TYPE_UPLOAD, "source");
+    o.target = d.Buffer(64, D3D12_HEAP_TYPE_READBACK, "target");
+    o.viewed = d.Buffer(64, D3D12_HEAP_TYPE_DEFAULT, "viewed");
+    o.constants = d.Buffer(1024, D3D12_HEAP_TYPE_UPLOAD, "constants");
+    WriteDXView(d.device(), o.heap.Get(), 0, DXViewNamed("Src"), o.viewed.Get());
+    ID3D12DescriptorHeap* heaps[] = {o.heap.Get()};
+    o.list->SetDescriptorHeaps(1, heaps);
+    o.list->SetComputeRootConstantBufferView(0, o.constants->GetGPUVirtualAddress());
+    o.list->CopyBufferRegion(o.target.Get(), 0, o.source.Get(), 0, 64);
+    ASSERT_EQ(S_OK, o.list->Close());
+    d3d::HoldWorkers();
+    ID3D12CommandList* lists[] = {o.list.Get()};
+    o.queue->ExecuteCommandLists(1, lists);
+    row.act(o);
+    d3d::ReleaseWorkers();
+    while (d3d::PendingOperations() > 0) std::this_thread::yield();
+    const std::vector<std::string> log = d3d::ValidationLog();
+    if (row.logged == nullptr) {
+      EXPECT_TRUE(log.empty()) << log.front();
+    } else {
+      ASSERT_EQ(1u, log.size());
+      EXPECT_NE(std::string::npos, log[0].find(row.logged)) << log[0];
+    }
+    // Released once the list has completed: nothing more.
+    o = Objects();
+    EXPECT_EQ(log.size(), d3d::ValidationLog().size());
+  }
 }
 
 TEST(D3D12StandIn, ListRules) {

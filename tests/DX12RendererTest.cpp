@@ -456,4 +456,37 @@ TEST_F(DX12RendererTest, RemovalDuringTheWait) {
   EXPECT_TRUE(d3d::CommandLog().empty());
 }
 
+// A frame whose signal fails leaves its list submitted with no fence value to show its
+// end. Neither the host freeing that frame's buffers nor the renderer's destruction may free
+// what the list still reads: the destruction waits for a later value on the same queue.
+TEST_F(DX12RendererTest, AListWhoseSignalFailedRunsOnWhatItUses) {
+  DX12Renderer* r = Make();
+  ASSERT_NE(nullptr, r);
+  DX12Host::Frame f = host_->MakeFrame(8, 8);
+  const TapeloomUniforms u = Look(true, 8, 8);
+  d3d::HoldWorkers();
+  d3d::FailCall(d3d::Call::Signal);
+  EXPECT_FALSE(r->Render(u, f.frame));
+  f.input.Reset();
+  f.output.Reset();
+  d3d::ClearLogs();
+  std::atomic<bool> setDown{false};
+  std::thread destroy([&] {
+    renderer_.reset();
+    setDown = true;
+  });
+  // Destruction has either ended (freeing under the list) or made its later signal.
+  while (!setDown && d3d::CallCount(d3d::Call::Signal) < 2) std::this_thread::yield();
+  d3d::ReleaseWorkers();
+  destroy.join();
+  while (d3d::PendingOperations() > 0) std::this_thread::yield();
+  const std::vector<std::string> log = d3d::ValidationLog();
+  EXPECT_TRUE(log.empty()) << log.front();
+  bool finished = false;
+  for (const std::string& line : d3d::CommandLog()) finished = finished || line.rfind("dispatch tapeloom_dx_pr_store", 0) == 0;
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(S_OK, host_->d.device()->GetDeviceRemovedReason());
+  EXPECT_EQ(0, host_->live);
+}
+
 }  // namespace

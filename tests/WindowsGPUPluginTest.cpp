@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,7 +55,7 @@ class WindowsGPUPlugin : public ::testing::Test {
   }
   void TearDown() override {
     EXPECT_EQ(0, tapeloom_d3d12::LiveObjects());
-    EXPECT_TRUE(tapeloom_d3d12::ValidationLog().empty());
+    for (const std::string& line : tapeloom_d3d12::ValidationLog()) ADD_FAILURE() << line;
     EXPECT_EQ(0, win32_standin::LiveOpenCLBuffers());
     EXPECT_EQ(0, win32_standin::LiveEvents());
     EXPECT_TRUE(win32_standin::DebugOutput().empty());
@@ -118,6 +119,23 @@ TEST_F(WindowsGPUPlugin, TheEditingHostsDevicesGetARendererOnlyOnDirectXAndOpenC
   }
   EXPECT_EQ(0, host.devices().bad_frees());
   EXPECT_EQ(0, host.calls_without_suite());
+}
+
+// A host copy whose list fails to close fails alone: the copies after it work.
+TEST_F(WindowsGPUPlugin, TheHostsDirectXCopiesOutliveAListThatFailedToClose) {
+  std::unique_ptr<HostGPUDevice> device = Device(PF_GPU_Framework_DIRECTX);
+  ASSERT_TRUE(device);
+  void* buffer = device->NewBuffer(16);
+  const uint8_t bytes[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  tapeloom_d3d12::FailCall(tapeloom_d3d12::Call::CloseList);
+  EXPECT_FALSE(device->Write(buffer, 0, bytes, sizeof bytes));
+  for (int copy = 0; copy < 2; copy++) {
+    EXPECT_TRUE(device->Write(buffer, 0, bytes, sizeof bytes));
+    uint8_t back[16] = {};
+    EXPECT_TRUE(device->Read(buffer, 0, back, sizeof back));
+    EXPECT_EQ(0, std::memcmp(bytes, back, sizeof bytes));
+  }
+  device->DeleteBuffer(buffer);
 }
 
 // Frames the filter must refuse reach no renderer; a frame the renderer itself refuses

@@ -2,6 +2,8 @@
 #include "DX12Renderer.h"
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "TapeloomColorTables.h"
 
@@ -48,10 +50,55 @@ DX12Renderer::DX12Renderer(const VHSPrDevice& device)
       finishedBuffer_(device),
       lutBuffer_(device) {}
 
-// The blocks go from the table down to the upload block, then the objects; the GPU is not
-// waited for (a completed frame has finished before Render returned).
+// The blocks go from the table down to the upload block, then the objects. A completed
+// frame has finished before Render returned, so the GPU is waited for only when a list was
+// submitted and its signal failed: its memory can't be freed under it.
 DX12Renderer::~DX12Renderer() {
+  SettleUnfinishedList();
   if (fenceEvent_ != nullptr) CloseHandle(fenceEvent_);
+}
+
+namespace {
+
+// What lists that can never be seen to complete use, kept to the end of the process.
+struct AbandonedList {
+  std::vector<TapeloomComRef<IUnknown>> objects;
+  std::shared_ptr<Pipelines> pipelines;
+};
+std::mutex g_abandonedMutex;
+std::vector<std::unique_ptr<AbandonedList>>* g_abandonedLists = nullptr;
+
+}  // namespace
+
+// A later value signalled on the same queue is reached only after the list; a removed
+// device runs nothing more. When neither can be had, what the list uses stays alive
+// rather than be freed under it; the host still gets its blocks back through its callbacks.
+void DX12Renderer::SettleUnfinishedList() {
+  if (!unfinished_ || FAILED(d3dDevice_->GetDeviceRemovedReason())) return;
+  fenceValue_++;
+  if (fenceEvent_ != nullptr && SUCCEEDED(commandQueue_->Signal(fence_.Get(), fenceValue_))) {
+    WaitForFrame();
+    return;
+  }
+  if (FAILED(d3dDevice_->GetDeviceRemovedReason())) return;
+  auto kept = std::make_unique<AbandonedList>();
+  auto keep = [&](IUnknown* object) {
+    if (object != nullptr) kept->objects.push_back(TapeloomComRef<IUnknown>::Retain(object));
+  };
+  for (const VHSPrMemory* block : {&uploadBuffer_, &rgbaBuffer_, &stage0Buffer_, &stage1Buffer_,
+                                   &finishedBuffer_, &lutBuffer_}) {
+    keep(AsResource(block->handle()));
+  }
+  keep(unfinishedInput_.Get());
+  keep(unfinishedOutput_.Get());
+  keep(commandAllocator_.Get());
+  keep(commandList_.Get());
+  keep(descriptorHeap_.Get());
+  keep(commandQueue_.Get());
+  kept->pipelines = pipelines_;
+  std::lock_guard<std::mutex> lock(g_abandonedMutex);
+  if (g_abandonedLists == nullptr) g_abandonedLists = new std::vector<std::unique_ptr<AbandonedList>>();
+  g_abandonedLists->push_back(std::move(kept));
 }
 
 bool DX12Renderer::Init() {
@@ -300,7 +347,12 @@ bool DX12Renderer::Run(const TapeloomUniforms& uniforms, const VHSPrFrame& frame
   ID3D12CommandList* lists[] = {commandList_.Get()};
   commandQueue_->ExecuteCommandLists(1, lists);
   fenceValue_++;
-  if (FAILED(commandQueue_->Signal(fence_.Get(), fenceValue_))) return Fail();
+  if (FAILED(commandQueue_->Signal(fence_.Get(), fenceValue_))) {
+    unfinished_ = true;
+    unfinishedInput_ = TapeloomComRef<ID3D12Resource>::Retain(AsResource(frame.input));
+    unfinishedOutput_ = TapeloomComRef<ID3D12Resource>::Retain(AsResource(frame.output));
+    return Fail();
+  }
   if (!WaitForFrame()) return Fail();
   lutUploaded_ = true;
   return true;

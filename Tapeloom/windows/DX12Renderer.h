@@ -42,6 +42,7 @@ class DX12Renderer final : public VHSPrRenderer {
   void WriteDescriptors(const VHSPrFrame& frame, bool staging);
   bool WaitForFrame();
   bool Fail();
+  void SettleUnfinishedList();
 
   VHSPrDevice prDevice_;
   TapeloomComRef<ID3D12Device> d3dDevice_;
@@ -62,5 +63,10 @@ class DX12Renderer final : public VHSPrRenderer {
   VHSPrMemory lutBuffer_;
   bool lutUploaded_ = false;
   bool healthy_ = true;
+  // A submitted list whose completion no fence value shows (its signal failed), and the
+  // frame buffers it uses, held until destruction settles it.
+  bool unfinished_ = false;
+  TapeloomComRef<ID3D12Resource> unfinishedInput_;
+  TapeloomComRef<ID3D12Resource> unfinishedOutput_;
   std::mutex mutex_;
 };

@@ -173,7 +173,7 @@ ULONG Device::Release() {
     left = refs_.fetch_sub(1) - 1;
     if (left == 0 && slot_->device == this) slot_->device = nullptr;
   }
-  if (left == 0) delete this;
+  Drop();
   return left;
 }
 
@@ -338,6 +338,26 @@ Descriptor ViewOf(Resource* r, Descriptor::Kind kind) {
   return d;
 }
 
+// What is wrong with a buffer view of r, as the debug layer checks it when the view is
+// made, or empty: a raw view is R32_TYPELESS with the raw flag and no stride, a
+// structured one has a stride, no format and no raw flag, and the elements lie inside r.
+std::string BufferViewProblem(Resource* r, bool buffer, DXGI_FORMAT format, bool raw, UINT stride,
+                              UINT64 first, UINT64 count) {
+  if (!buffer) return "not a buffer view";
+  if (r->GetDesc().Dimension != D3D12_RESOURCE_DIMENSION_BUFFER) return "the resource is not a buffer";
+  UINT64 element = 0;
+  if (raw) {
+    if (format != DXGI_FORMAT_R32_TYPELESS || stride != 0) return "a raw view is R32_TYPELESS without a stride";
+    element = 4;
+  } else {
+    if (stride == 0 || format != DXGI_FORMAT_UNKNOWN) return "a structured view has a stride and no format";
+    element = stride;
+  }
+  const UINT64 elements = r->bytes() / element;
+  if (count == 0 || first > elements || count > elements - first) return "the range lies outside the buffer";
+  return std::string();
+}
+
 }  // namespace
 
 void Device::CreateShaderResourceView(ID3D12Resource* resource,
@@ -348,6 +368,14 @@ void Device::CreateShaderResourceView(ID3D12Resource* resource,
   auto* r = dynamic_cast<Resource*>(resource);
   if (heap == nullptr || desc == nullptr || r == nullptr) {
     Violation("CreateShaderResourceView: no heap slot, resource or view description");
+    return;
+  }
+  const std::string problem =
+      BufferViewProblem(r, desc->ViewDimension == D3D12_SRV_DIMENSION_BUFFER, desc->Format,
+                        (desc->Buffer.Flags & D3D12_BUFFER_SRV_FLAG_RAW) != 0, desc->Buffer.StructureByteStride,
+                        desc->Buffer.FirstElement, desc->Buffer.NumElements);
+  if (!problem.empty()) {
+    Violation("CreateShaderResourceView of '" + r->Name() + "': " + problem);
     return;
   }
   Descriptor d = ViewOf(r, Descriptor::kSrv);
@@ -363,6 +391,19 @@ void Device::CreateUnorderedAccessView(ID3D12Resource* resource, ID3D12Resource*
   auto* r = dynamic_cast<Resource*>(resource);
   if (heap == nullptr || desc == nullptr || r == nullptr || counter != nullptr) {
     Violation("CreateUnorderedAccessView: no heap slot, resource or view description, or a counter");
+    return;
+  }
+  std::string problem =
+      BufferViewProblem(r, desc->ViewDimension == D3D12_UAV_DIMENSION_BUFFER, desc->Format,
+                        (desc->Buffer.Flags & D3D12_BUFFER_UAV_FLAG_RAW) != 0, desc->Buffer.StructureByteStride,
+                        desc->Buffer.FirstElement, desc->Buffer.NumElements);
+  if (problem.empty() && (r->heap() != D3D12_HEAP_TYPE_DEFAULT ||
+                          (r->GetDesc().Flags & D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS) == 0)) {
+    problem = "an unordered-access view needs a default-heap buffer that allows unordered access";
+  }
+  if (problem.empty() && desc->Buffer.CounterOffsetInBytes != 0) problem = "a counter offset without a counter";
+  if (!problem.empty()) {
+    Violation("CreateUnorderedAccessView of '" + r->Name() + "': " + problem);
     return;
   }
   Descriptor d = ViewOf(r, Descriptor::kUav);

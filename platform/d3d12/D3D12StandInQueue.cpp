@@ -3,7 +3,9 @@
 // checks each command against the platform's rules as it runs: resource states and
 // barriers, copies, the bindings of every dispatch and the hazards between dispatches.
 // A broken rule goes to the validation log and removes the device.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -271,12 +273,12 @@ bool Replay::Dispatch(const Command& c) {
 // ---- command lists -----------------------------------------------------------------------
 
 CommandList::CommandList(Device* device, D3D12_COMMAND_LIST_TYPE type, CommandAllocator* allocator)
-    : Child(device), type_(type), allocator_(allocator) {
+    : Child(device), type_(type), allocator_(allocator), allocatorKept_(static_cast<Tracked*>(allocator)) {
   allocator->openLists.fetch_add(1);
 }
 
 CommandList::~CommandList() {
-  if (open_ && allocator_) allocator_->openLists.fetch_sub(1);
+  if (open_ && allocator_ != nullptr) allocator_->openLists.fetch_sub(1);
 }
 
 void CommandList::Record(Command c, IUnknown* a, IUnknown* b) {
@@ -302,7 +304,8 @@ HRESULT CommandList::Reset(ID3D12CommandAllocator* allocator, ID3D12PipelineStat
   auto* a = dynamic_cast<CommandAllocator*>(allocator);
   if (a == nullptr || a->type != type_ || a->device() != device()) return E_INVALIDARG;
   if (a->openLists.load() > 0) return E_INVALIDARG;
-  allocator_ = Ref<CommandAllocator>(a);
+  allocator_ = a;
+  allocatorKept_ = Kept(static_cast<Tracked*>(a));
   a->openLists.fetch_add(1);
   open_ = true;
   commands_.clear();
@@ -391,7 +394,24 @@ std::shared_ptr<Submission> CommandList::Submit() {
   auto s = std::make_shared<Submission>();
   s->commands = commands_;
   s->keep = keep_;
-  s->allocator = allocator_;
+  s->allocator = allocatorKept_;
+  std::set<Tracked*> uses;
+  for (const Kept& k : keep_) uses.insert(k.get());
+  uses.insert(allocatorKept_.get());
+  for (const Command& c : commands_) {
+    UINT64 offset = 0;
+    if (c.kind == Command::kConstantBuffer) {
+      if (Resource* r = ResourceAt(c.value, &offset)) uses.insert(r);
+    } else if (c.kind == Command::kHeaps && c.heap != nullptr) {
+      // The heap's views as they stand now; the list reads them when it runs.
+      for (UINT slot = 0; slot < c.heap->GetDesc().NumDescriptors; slot++) {
+        const Descriptor d = c.heap->Read(static_cast<int>(slot));
+        if (d.kind != Descriptor::kEmpty && StillAlive(d.resource, d.serial)) uses.insert(d.resource);
+      }
+    }
+  }
+  uses.erase(nullptr);
+  for (Tracked* t : uses) s->uses.emplace_back(t);
   return s;
 }
 
@@ -431,13 +451,8 @@ void CommandQueue::ExecuteCommandLists(UINT count, ID3D12CommandList* const* lis
   for (UINT i = 0; i < count; i++) {
     Operation op;
     op.list = static_cast<CommandList*>(lists[i])->Submit();
-    op.list->allocator->pendingLists.fetch_add(1);
-    for (const Command& c : op.list->commands) {
-      if (c.kind == Command::kCopy && c.dst != nullptr && c.src != nullptr) {
-        c.dst->pendingUses.fetch_add(1);
-        c.src->pendingUses.fetch_add(1);
-      }
-    }
+    static_cast<CommandAllocator*>(op.list->allocator.get())->pendingLists.fetch_add(1);
+    for (const Kept& k : op.list->uses) k.get()->pendingUses.fetch_add(1);
     Enqueue(std::move(op));
   }
 }
@@ -457,6 +472,7 @@ HRESULT CommandQueue::Signal(ID3D12Fence* fence, UINT64 value) {
 
 void CommandQueue::Enqueue(Operation op) {
   GlobalState().pending.fetch_add(1);
+  pendingUses.fetch_add(1);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     operations_.push_back(std::move(op));
@@ -502,20 +518,21 @@ void CommandQueue::Work() {
         }
         if (!device()->removed()) Run(*op.list);
       }
-      for (const Command& c : op.list->commands) {
-        if (c.kind == Command::kCopy && c.dst != nullptr && c.src != nullptr) {
-          c.dst->pendingUses.fetch_sub(1);
-          c.src->pendingUses.fetch_sub(1);
-        }
-      }
-      op.list->allocator->pendingLists.fetch_sub(1);
+      for (const Kept& k : op.list->uses) k.get()->pendingUses.fetch_sub(1);
+      static_cast<CommandAllocator*>(op.list->allocator.get())->pendingLists.fetch_sub(1);
+      pendingUses.fetch_sub(1);
     } else if (op.fence && !dropped && !device()->removed()) {
+      // The queue is done with this signal before its value shows: whoever sees the value
+      // reached may release the queue.
+      pendingUses.fetch_sub(1);
       // A removal due right after the fence is marked before the value shows, so that
       // whoever sees the value reached also sees the device gone.
       const bool removing = device()->TakeScheduled(Removal::kAfterFenceReached);
       if (removing) device()->MarkRemoved(DXGI_ERROR_DEVICE_REMOVED);
       op.fence->Complete(op.value);
       if (removing) device()->Remove(DXGI_ERROR_DEVICE_REMOVED);
+    } else {
+      pendingUses.fetch_sub(1);
     }
     op = Operation();  // the references the operation held go here, on the worker
     g.pending.fetch_sub(1);
@@ -547,6 +564,11 @@ void CommandQueue::Run(Submission& s) {
         LogCommand(std::string("pipeline ") + ShaderEntryName(c.pipeline->entry));
         break;
       case Command::kRootSignature:
+        // Another root signature leaves no root argument set before it.
+        if (replay.root != c.rootSignature) {
+          std::fill(std::begin(replay.tables), std::end(replay.tables), 0);
+          std::fill(std::begin(replay.constants), std::end(replay.constants), 0);
+        }
         replay.root = c.rootSignature;
         LogCommand("root-signature");
         break;

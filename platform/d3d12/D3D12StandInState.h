@@ -75,14 +75,36 @@ const char* StateName(D3D12_RESOURCE_STATES state);
 
 // ---- objects -----------------------------------------------------------------------------
 
+// What every object of the stand-in shares, whatever its interface: the references the
+// application holds and the keeps of the stand-in itself (a recorded or submitted list
+// keeps what it names, so the stand-in never reads freed memory), and the uses by
+// submitted lists. An object goes when neither references nor keeps are left; the
+// application's last Release while a submitted list still uses it is a validation entry.
+class Tracked {
+ public:
+  Tracked() = default;
+  Tracked(const Tracked&) = delete;
+  Tracked& operator=(const Tracked&) = delete;
+  virtual ~Tracked() = default;
+  void Keep() { total_.fetch_add(1); }
+  void Drop() {
+    if (total_.fetch_sub(1) == 1) delete this;
+  }
+  std::atomic<int> pendingUses{0};
+
+ protected:
+  // The application's last reference went.
+  virtual void Released() {}
+  std::atomic<ULONG> refs_{1};
+  std::atomic<int64_t> total_{1};  // references and keeps
+};
+
 // Reference counting, the live count and QueryInterface over the interface chain of I
 // (each of I's bases, up to IUnknown, passed in Also).
 template <class I, class... Also>
-class Counted : public I {
+class Counted : public I, public Tracked {
  public:
   Counted() { GlobalState().live.fetch_add(1); }
-  Counted(const Counted&) = delete;
-  Counted& operator=(const Counted&) = delete;
   ~Counted() override { GlobalState().live.fetch_sub(1); }
 
   HRESULT QueryInterface(REFIID riid, void** object) override {
@@ -103,10 +125,14 @@ class Counted : public I {
     *object = static_cast<I*>(this);
     return S_OK;
   }
-  ULONG AddRef() override { return refs_.fetch_add(1) + 1; }
+  ULONG AddRef() override {
+    total_.fetch_add(1);
+    return refs_.fetch_add(1) + 1;
+  }
   ULONG Release() override {
     const ULONG left = refs_.fetch_sub(1) - 1;
-    if (left == 0) delete this;
+    if (left == 0) Released();
+    Drop();
     return left;
   }
 
@@ -117,7 +143,29 @@ class Counted : public I {
     ((any = any || riid == Also::StandInIid()), ...);
     return any;
   }
-  std::atomic<ULONG> refs_{1};
+};
+
+// A keep of the stand-in's own on an object (not a reference the application sees).
+class Kept {
+ public:
+  Kept() = default;
+  explicit Kept(IUnknown* object) : Kept(dynamic_cast<Tracked*>(object)) {}
+  explicit Kept(Tracked* object) : p_(object) {
+    if (p_ != nullptr) p_->Keep();
+  }
+  Kept(const Kept& o) : Kept(o.p_) {}
+  Kept(Kept&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  Kept& operator=(Kept o) {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~Kept() {
+    if (p_ != nullptr) p_->Drop();
+  }
+  Tracked* get() const { return p_; }
+
+ private:
+  Tracked* p_ = nullptr;
 };
 
 // A reference of our own: AddRef on copy, Release at the end.
@@ -159,6 +207,12 @@ class Child : public Counted<I, Also..., ID3D12DeviceChild, ID3D12Object> {
   explicit Child(Device* device);
   HRESULT GetDevice(REFIID riid, void** device) override;
   Device* device() const { return device_.get(); }
+  // How a validation entry names the object.
+  virtual std::string What() const = 0;
+
+ protected:
+  // Memory the GPU may still read is not the application's to free: every time, an entry.
+  void Released() override;
 
  private:
   Ref<Device> device_;
@@ -228,6 +282,13 @@ template <class I, class... Also>
 Child<I, Also...>::Child(Device* device) : device_(device) {}
 
 template <class I, class... Also>
+void Child<I, Also...>::Released() {
+  if (this->pendingUses.load() > 0 && !device_->removed()) {
+    device_->Violation(What() + " released while a submitted list still uses it");
+  }
+}
+
+template <class I, class... Also>
 HRESULT Child<I, Also...>::GetDevice(REFIID riid, void** device) {
   if (device == nullptr) return E_INVALIDARG;
   *device = nullptr;
@@ -258,8 +319,8 @@ class Resource : public Child<ID3D12Resource, ID3D12Pageable> {
   void Decay() {
     if (heap_ == D3D12_HEAP_TYPE_DEFAULT) set_state(D3D12_RESOURCE_STATE_COMMON);
   }
-  std::atomic<int> pendingUses{0};
   std::string Name() const;
+  std::string What() const override { return "buffer '" + Name() + "'"; }
 
  private:
   struct Free {
@@ -284,6 +345,7 @@ class Fence : public Child<ID3D12Fence, ID3D12Pageable> {
   HRESULT SetEventOnCompletion(UINT64 value, HANDLE event) override;
   // The queue reached a signal of this value (values only grow).
   void Complete(UINT64 value);
+  std::string What() const override { return "fence"; }
 
  private:
   void SetReachedEvents();
@@ -314,6 +376,7 @@ class DescriptorHeap : public Child<ID3D12DescriptorHeap, ID3D12Pageable> {
   int GpuSlot(UINT64 handle) const;
   void Write(int slot, const Descriptor& d);
   Descriptor Read(int slot);
+  std::string What() const override { return "descriptor heap"; }
 
  private:
   D3D12_DESCRIPTOR_HEAP_DESC desc_;
@@ -334,6 +397,7 @@ class RootSignature : public Child<ID3D12RootSignature> {
  public:
   RootSignature(Device* device, std::vector<RootParameter> layout)
       : Child(device), parameters(std::move(layout)) {}
+  std::string What() const override { return "root signature"; }
   const std::vector<RootParameter> parameters;
 };
 
@@ -341,6 +405,7 @@ class PipelineState : public Child<ID3D12PipelineState, ID3D12Pageable> {
  public:
   PipelineState(Device* device, RootSignature* root, int shader)
       : Child(device), rootSignature(root), entry(shader) {}
+  std::string What() const override { return "pipeline state"; }
   const Ref<RootSignature> rootSignature;
   const int entry;
 };
@@ -349,6 +414,7 @@ class CommandAllocator : public Child<ID3D12CommandAllocator, ID3D12Pageable> {
  public:
   CommandAllocator(Device* device, D3D12_COMMAND_LIST_TYPE listType) : Child(device), type(listType) {}
   HRESULT Reset() override;
+  std::string What() const override { return "command allocator"; }
   const D3D12_COMMAND_LIST_TYPE type;
   std::atomic<int> pendingLists{0};
   std::atomic<int> openLists{0};
@@ -380,11 +446,14 @@ struct Command {
   std::string problem;  // a rule broken while recording, reported when the list runs
 };
 
-// What a submission runs: the commands and a reference on every object they name.
+// What a submission runs: the commands and a keep on every object they name.
 struct Submission {
   std::vector<Command> commands;
-  std::vector<Ref<IUnknown>> keep;
-  Ref<CommandAllocator> allocator;
+  std::vector<Kept> keep;
+  Kept allocator;
+  // Everything the list uses until it completes: what it names, the buffers behind its
+  // constant-buffer addresses and behind the views of the heaps it sets, its allocator.
+  std::vector<Kept> uses;
 };
 
 class CommandList : public Child<ID3D12GraphicsCommandList, ID3D12CommandList> {
@@ -392,6 +461,7 @@ class CommandList : public Child<ID3D12GraphicsCommandList, ID3D12CommandList> {
   CommandList(Device* device, D3D12_COMMAND_LIST_TYPE type, CommandAllocator* allocator);
   ~CommandList() override;
   D3D12_COMMAND_LIST_TYPE GetType() override { return type_; }
+  std::string What() const override { return "command list"; }
   HRESULT Close() override;
   HRESULT Reset(ID3D12CommandAllocator* allocator, ID3D12PipelineState* initialState) override;
   void Dispatch(UINT x, UINT y, UINT z) override;
@@ -412,9 +482,10 @@ class CommandList : public Child<ID3D12GraphicsCommandList, ID3D12CommandList> {
   void Record(Command c, IUnknown* a = nullptr, IUnknown* b = nullptr);
   const D3D12_COMMAND_LIST_TYPE type_;
   bool open_ = true;
-  Ref<CommandAllocator> allocator_;
+  CommandAllocator* allocator_ = nullptr;
+  Kept allocatorKept_;
   std::vector<Command> commands_;
-  std::vector<Ref<IUnknown>> keep_;
+  std::vector<Kept> keep_;
 };
 
 class CommandQueue : public Child<ID3D12CommandQueue, ID3D12Pageable> {
@@ -424,6 +495,7 @@ class CommandQueue : public Child<ID3D12CommandQueue, ID3D12Pageable> {
   void ExecuteCommandLists(UINT count, ID3D12CommandList* const* lists) override;
   HRESULT Signal(ID3D12Fence* fence, UINT64 value) override;
   D3D12_COMMAND_QUEUE_DESC GetDesc() override { return desc_; }
+  std::string What() const override { return "command queue"; }
 
  private:
   struct Operation {

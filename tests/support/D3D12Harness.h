@@ -172,7 +172,8 @@ enum class DXRunFault {
   kTooManyGroups,            // 65536 groups along x
   kSecondDispatchNoBarrier,  // the shader runs twice with no barrier between
   kNoDescriptorHeap,
-  kPipelineWithoutRootSignature
+  kPipelineWithoutRootSignature,
+  kRootArgumentsBeforeRootSignature  // constants and tables set, then the root signature
 };
 
 // One run of shader `index` over a width x height frame: every view the shader uses gets a
@@ -252,9 +253,9 @@ struct DXShaderRun {
             D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
         list->ResourceBarrier(1, &o);
       }
-      if (fault != DXRunFault::kPipelineWithoutRootSignature) {
-        list->SetComputeRootSignature(pipelines->rootSignature.Get());
-      }
+      const bool rootFirst = fault != DXRunFault::kPipelineWithoutRootSignature &&
+                             fault != DXRunFault::kRootArgumentsBeforeRootSignature;
+      if (rootFirst) list->SetComputeRootSignature(pipelines->rootSignature.Get());
       const D3D12_GPU_VIRTUAL_ADDRESS at = upload->GetGPUVirtualAddress();
       list->SetComputeRootConstantBufferView(0, at + (fault == DXRunFault::kUnalignedConstants ? 4 : 0));
       list->SetComputeRootConstantBufferView(1, at + 512);
@@ -266,6 +267,9 @@ struct DXShaderRun {
       list->SetComputeRootDescriptorTable(2, table);
       table.ptr += 5ull * d.device()->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
       list->SetComputeRootDescriptorTable(3, table);
+      if (fault == DXRunFault::kRootArgumentsBeforeRootSignature) {
+        list->SetComputeRootSignature(pipelines->rootSignature.Get());
+      }
       list->SetPipelineState(pipelines->pipelineStates[shader].Get());
       const UINT gx = fault == DXRunFault::kTooManyGroups ? 65536 : static_cast<UINT>((width + 15) / 16);
       list->Dispatch(gx, static_cast<UINT>((height + 15) / 16), 1);
