@@ -18,6 +18,7 @@
 
 #include "Passes.h"
 #include "support/MetalSession.h"
+#include "support/PassLooks.h"
 #include "support/StageFrame.h"
 #include "support/StandardLook.h"
 
@@ -268,6 +269,28 @@ TEST_F(FrameRun, EachKindOfFrameEncodesItsPasses) {
   ASSERT_EQ(6u, cineFinish.bindings.size());
   EXPECT_EQ(log[1].commands[0].bindings.back().object, cineFinish.bindings[4].object);
   EXPECT_EQ(cineFinish.bindings[4].object, cineFinish.bindings[5].object);
+}
+
+// Which passes a frame encodes, by its amount, style and raw-signal switches.
+TEST_F(FrameRun, PassesFollowTheLook) {
+  const std::vector<std::string> copy = {"tapeloom_host_copy128"};
+  const std::vector<std::string> sourceOnly = {"tapeloom_host_load_bgra", "tapeloom_finish_bgra"};
+  const std::vector<std::string> every = {"tapeloom_host_load_bgra", "generateMipmaps", "tapeloom_encode",
+                                          "tapeloom_decode",         "generateMipmaps", "tapeloom_finish_bgra"};
+  NS::SharedPtr<MTL::Buffer> in = Buffer(kNeed);
+  NS::SharedPtr<MTL::Buffer> out = Buffer(kNeed);
+  for (const PassLook& c : kPassLooks) {
+    SCOPED_TRACE(c.what);
+    TapeloomUniforms u = Uniforms(StandardInfo());
+    c.ApplyTo(&u);
+    MTLStandIn::ClearCommitLog();
+    ASSERT_TRUE(renderer_->Render(u, Frame(in.get(), out.get())));
+    MTLStandIn::WaitUntilIdle();
+    const std::vector<MTLStandIn::CommittedBuffer> log = MTLStandIn::CommitLog();
+    ASSERT_EQ(1u, log.size());
+    EXPECT_EQ(c.passes == FramePasses::kPassThrough ? copy : c.passes == FramePasses::kSourceOnly ? sourceOnly : every,
+              Operations(log[0]));
+  }
 }
 
 // One buffer with equal pitches is already the answer; one buffer with two pitches goes

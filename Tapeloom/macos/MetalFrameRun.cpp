@@ -170,7 +170,9 @@ bool MetalRenderer::RunPassthrough(int32_t width, int32_t height, const Layout& 
 
 bool MetalRenderer::Run(const TapeloomUniforms& uniforms, int32_t width, int32_t height,
                         const Layout& layout, bool wait, StageTiming* timing) {
-  if (!(uniforms.all_effects > 0.001f)) return RunPassthrough(width, height, layout, wait);
+  // Only an amount at or below the threshold passes through; a NaN amount renders the
+  // passes, as every other road does.
+  if (uniforms.all_effects <= 0.001f) return RunPassthrough(width, height, layout, wait);
 
   const bool signalPasses =
       !(uniforms.tape_style == 2 && uniforms.input_raw_signal == 0 && uniforms.output_raw_signal == 0);
