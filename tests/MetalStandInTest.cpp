@@ -1,7 +1,8 @@
 // The Metal stand-in where the renderer's tests lean on it: commit order and completed
 // handlers on the queue's worker, the gate, what a command buffer keeps alive, encoding
-// mistakes and faults of a function failing the command buffer, and the halves of the
-// library's processor form.
+// mistakes (resources of another device among them) and faults of a function failing the
+// command buffer, handlers run after the wait returns, and the halves of the library's
+// processor form.
 #include <gtest/gtest.h>
 
 #include <atomic>
