@@ -126,8 +126,15 @@ TEST(FrameDriver, RequestedFrameworkParsing) {
     const char* value;
     int framework;
   };
-  const Case cases[] = {{nullptr, -1}, {"", -1}, {"-1", -1}, {"4", -1}, {"2x", 2},
-                        {"\t 3", 3},   {"0x", 0}, {"zz", 0},  {" ", 0},  {"1", 1}};
+  // Numbers beyond int saturate as a 32-bit conversion does: none of them wraps onto a
+  // framework, in either flavour.
+  const Case cases[] = {{nullptr, -1},       {"", -1},           {"-1", -1},
+                        {"4", -1},           {"2x", 2},          {"\t 3", 3},
+                        {"0x", 0},           {"zz", 0},          {" ", 0},
+                        {"1", 1},            {"0000000003", 3},  {"4294967299", -1},
+                        {"4294967297", -1},  {"4294967296", -1}, {"-4294967295", -1},
+                        {"-4294967296", -1}, {"2147483648", -1}, {"-2147483649", -1},
+                        {"18446744073709551617", -1},            {"-18446744073709551615", -1}};
   for (const Case& c : cases) {
     ScopedEnv env("TAPELOOM_GPU_FRAMEWORK", c.value);
     EXPECT_EQ(c.framework, RequestedGPUFramework()) << (c.value ? c.value : "(unset)");

@@ -137,8 +137,10 @@ void FinishRowsBGRA8(const RenderContext* ctx, int first_row, int end_row) {
 int GPUFrameworkFromText(const char* value) {
   if (value == nullptr || value[0] == '\0') return -1;
   // The standard decimal conversion: blanks skipped, a sign accepted, 0 without digits.
-  const int n = std::atoi(value);
-  return (n >= 0 && n <= 3) ? n : -1;
+  // A number beyond int saturates as a 32-bit conversion does, so it keeps the default
+  // order on every runtime rather than wrapping onto a framework.
+  const long n = std::strtol(value, nullptr, 10);
+  return (n >= 0 && n <= 3) ? static_cast<int>(n) : -1;
 }
 
 #if !defined(TAPELOOM_TARGET_WINDOWS)
