@@ -8,8 +8,10 @@
 
 #include "FrameDriver.h"
 #include "TapeloomGPUBackends.h"
+#include "TapeloomPixelShared.h"
 #include "support/BandSplit.h"
 #include "support/ScopedEnv.h"
+#include "support/StageFrame.h"
 #include "support/StandardLook.h"
 #include "support/TestWorlds.h"
 
@@ -204,6 +206,35 @@ TEST(FrameDriver, FrameIsIdenticalWhateverTheBandSplit) {
         EXPECT_EQ(frames[0], frames[k]) << "split " << k << " style " << style;
       }
     }
+  }
+}
+
+// Over an input larger than the output, the frame the driver renders in bands is the
+// frame of the pixel functions, which read the input past the output's right and bottom
+// edges wherever the blurs reach it.
+TEST(FrameDriver, LargerInputIsReadAsThePixelFunctionsReadIt) {
+  ScopedEnv env("TAPELOOM_GPU_FRAMEWORK", "0");
+  const int w = 40, h = 100;
+  for (bool heavy : {false, true}) {
+    TapeloomInfo info = StandardInfo();
+    if (heavy) info.base_blur = info.bloom_mix = 1.0f;  // "Input Blur" and "Glow Amount" 100
+    StageFrame ref(w, h, 64, 130, info, kPixelFormatARGBFloat, 1.25f);
+    for (int y = 0; y < 130; ++y) {
+      for (int x = 0; x < 64; ++x) {
+        if (x >= w || y >= h) ref.in.Set(x, y, VHSPixel{1.0f, 1.0f, 1.0f, 1.0f});
+      }
+    }
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) ref.S0(x, y) = vhs_encode_pixel(&ref.ctx, ref.U(x), ref.V(y));
+    }
+    ref.Decode();
+    FinishRowsFloat(&ref.ctx, 0, h);
+    TestWorld out(w, h, kPixelFormatARGBFloat);
+    RenderContext ctx = MakeContext(info, &ref.in.world, &out.world, kPixelFormatARGBFloat, 1.25f);
+    TapeloomPerformanceRecord perf = ZeroRecord();
+    RenderWithContext(&ctx, &perf);
+    EXPECT_STREQ("CPU-GPUFallback", perf.backend);
+    EXPECT_EQ(ref.out.bytes, out.bytes) << "heavy " << heavy;
   }
 }
 
