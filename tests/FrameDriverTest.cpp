@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 
+#include "BatchPasses.h"
 #include "FrameDriver.h"
 #include "TapeloomGPUBackends.h"
 #include "TapeloomPixelShared.h"
@@ -235,6 +236,31 @@ TEST(FrameDriver, LargerInputIsReadAsThePixelFunctionsReadIt) {
     RenderWithContext(&ctx, &perf);
     EXPECT_STREQ("CPU-GPUFallback", perf.backend);
     EXPECT_EQ(ref.out.bytes, out.bytes) << "heavy " << heavy;
+  }
+}
+
+// The planes take in the input past the output only as far as the taps reach, and never
+// more than twice the output's pixels and 2^18 more: a narrow, tall output over a wide
+// input with the widest glow leaves the encode to read the input pixel by pixel.
+TEST(FrameDriver, SourcePlanesGrowOnlyAsFarAsTheTapsReachWithinTheirBound) {
+  struct Case {
+    int width, height, in_width, in_height;
+    bool widest_glow, fits;
+  };
+  const Case cases[] = {{40, 24, 400, 240, false, true}, {2, 2000, 300, 2000, true, false}};
+  for (const Case& c : cases) {
+    TapeloomInfo info = StandardInfo();
+    if (c.widest_glow) info.bloom_radius = info.bias_green = info.bloom_mix = 1.0f;
+    TestWorld in(c.in_width, c.in_height, kPixelFormatARGB8, 0);
+    TestWorld out(c.width, c.height, kPixelFormatARGB8, 0);
+    const RenderContext ctx = MakeContext(info, &in.world, &out.world, kPixelFormatARGB8);
+    int32_t w = 0, h = 0;
+    ASSERT_EQ(c.fits, BatchSourcePlanesSize(&ctx, &w, &h)) << c.width << "x" << c.height;
+    if (!c.fits) continue;
+    EXPECT_GT(w, c.width);
+    EXPECT_LT(w, c.width + 8);
+    EXPECT_GT(h, c.height);
+    EXPECT_LT(h, c.height + 8);
   }
 }
 
