@@ -268,11 +268,11 @@ VHS_PROCESSOR_INLINE VHSFloat4 vhs_processor_planes_at(const float* planes, int 
 
 /* The source planes' pixel at (x, y) of the output grid (alpha is never read from them):
  * the index is held inside the planes and the value chosen afterwards, so the read never
- * branches. */
+ * branches. The planes start at the output's origin and may reach past its far edges. */
 VHS_PROCESSOR_INLINE VHSFloat4 vhs_processor_plane_src(const RenderContext* ctx,
                                                         const float* planes, int x, int y) {
-  const int w = ctx->width_px;
-  const int h = ctx->height_px;
+  const int w = ctx->source_width;
+  const int h = ctx->source_height;
   const int inside = (int)((unsigned)x < (unsigned)w) & (int)((unsigned)y < (unsigned)h);
   const int i = vhs_processor_clamp_index(y, h) * w + vhs_processor_clamp_index(x, w);
   const VHSFloat4 p = vhs_processor_planes_at(planes, w * h, i);
@@ -1970,8 +1970,8 @@ VHS_BATCH_FUNC void vhs_batch_sample_src(const RenderContext* ctx, const float* 
                                          const float* sv, int first, int count,
                                          float (*out)[VHS_LANES]) {
   const float* vhs_src_plane = ctx->source_planes;
-  const int w = ctx->width_px;
-  const int h = ctx->height_px;
+  const int w = ctx->source_width;
+  const int h = ctx->source_height;
   VHSBatchCells cells;
   VHS_BATCH_CELLS(cells, VHS_SRC_CELL, su, sv);
   if (vhs_batch_cells_run(&cells, w, h)) {
@@ -2023,6 +2023,35 @@ VHS_BATCH_FUNC void vhs_batch_encode_plan(const RenderContext* ctx, VHSEncodeBat
     vhs_batch_spiral_taps(ctx, vhs_spiral_channel_taps(ctx, strengths[c], budget),
                           vhs_src_blur_radius(ctx, strengths[c]), &b->glow_taps[c]);
   }
+}
+
+/* How far the encode's source reads reach past the pixel they are for, in pixels across
+ * and down: its farthest tap, one pixel more for the bilinear neighbour and one for the
+ * rounding of a tap's position. A read at the pixel itself (raw input, a blur too weak to
+ * spread, a glow channel that is off) reaches the neighbour only. */
+VHS_BATCH_FUNC void vhs_batch_encode_reach(const RenderContext* ctx, float* across,
+                                           float* down) {
+  VHSEncodeBatch b;
+  vhs_batch_encode_plan(ctx, &b);
+  const VHSSpiralTaps* spread[5];
+  int n = 0;
+  if (!VHS_FIELD(input_raw_signal)) {
+    if (b.sharp_strength > 0.001f) spread[n++] = &b.sharp;
+    if (b.mushy_strength > 0.001f) spread[n++] = &b.mushy;
+    for (int c = 0; c < 3; c++) {
+      if (b.glow && b.glow_on[c]) spread[n++] = &b.glow_taps[c];
+    }
+  }
+  float du = 0.0f;
+  float dv = 0.0f;
+  for (int k = 0; k < n; k++) {
+    for (int i = 0; i < spread[k]->n; i++) {
+      du = VHS_FMAX(du, VHS_ABS(spread[k]->du[i]) * VHS_WIDTH);
+      dv = VHS_FMAX(dv, VHS_ABS(spread[k]->dv[i]) * VHS_HEIGHT);
+    }
+  }
+  *across = du + 2.0f;
+  *down = dv + 2.0f;
 }
 
 /* sample_stage1 of the lanes at (su, sv), its three channels into out: as runs where the
