@@ -73,6 +73,7 @@ bool ParseCommandLine(int argc, char** argv, CliOptions* o, std::string* error) 
       output_given = true;
     } else if (arg == "--preset") {
       if (!value(&o->preset)) return false;
+      o->preset_given = true;
     } else if (arg == "--style") {
       if (!value(&o->style)) return false;
       if (o->style != "classic" && o->style != "cinematic") {

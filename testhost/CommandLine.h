@@ -13,6 +13,7 @@ struct CliOptions {
   std::string input;  // empty: the built-in test card
   std::string output;
   std::string preset;
+  bool preset_given = false;  // an empty name is refused as any unknown one is
   std::string style;               // "classic" or "cinematic"; empty: unchanged
   std::vector<std::string> sets;   // "CONTROL=value", in order
   double time = 0.0;

@@ -71,6 +71,18 @@ bool ExistingOutput(const std::string& path, Existing* existing, struct stat* st
   return true;
 }
 
+// The replacement of a regular file takes its owner and group where this process may give
+// them (a root run must not hand a user's file to root), else its group alone, and its
+// permissions without the set-id bits, which were granted to the old program, not to a
+// picture written by whoever runs this. Best effort: a file system without owners or
+// permissions keeps what the create gave.
+void KeepOwnerAndMode(int fd, const struct stat& old_file) {
+  if (fchown(fd, old_file.st_uid, old_file.st_gid) != 0) {
+    (void)fchown(fd, static_cast<uid_t>(-1), old_file.st_gid);
+  }
+  (void)fchmod(fd, old_file.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID));
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() { Abandon(); }
@@ -117,8 +129,7 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
       return false;
     }
     Track(temporary_);
-    // Best effort: a file system without permissions keeps the created mode.
-    if (existing == Existing::Regular) (void)fchmod(fd, st.st_mode & 07777);
+    if (existing == Existing::Regular) KeepOwnerAndMode(fd, st);
   }
   stream_ = fdopen(fd, "wb");
   if (stream_ == nullptr) {
@@ -183,7 +194,7 @@ bool CheckOutputWritable(const std::string& path, std::string* error) {
 }
 
 void RemoveTemporaryOnInterrupt() {
-  for (const int signal_number : {SIGINT, SIGTERM}) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     struct sigaction old_action;
     if (sigaction(signal_number, nullptr, &old_action) != 0 || old_action.sa_handler == SIG_IGN) {
       continue;

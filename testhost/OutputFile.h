@@ -1,8 +1,9 @@
 // Output files written so that nothing is lost or misplaced. An output that does not
 // exist yet, or is a regular file, is written to a temporary created exclusively (never
 // through a link) in the output's own directory and renamed over it, so a reader sees the
-// old file or the whole new one; the new file keeps the old one's permissions, and a new
-// output gets what a plain create gives (0666 less the umask). An output that exists and
+// old file or the whole new one; the new file keeps the old one's owner and group where
+// the process may set them and its permissions but the set-id bits, and a new output gets
+// what a plain create gives (0666 less the umask). An output that exists and
 // is something else, such as a FIFO or a device, is written straight into and stays what
 // it is.
 #pragma once
@@ -37,9 +38,9 @@ class OutputFile {
 // is checked), so a missing or read-only directory is found before any work is done.
 bool CheckOutputWritable(const std::string& path, std::string* error);
 
-// From now on SIGINT and SIGTERM remove the temporary being written before the process
-// ends by the signal as it would have. A signal the process inherited as ignored stays
-// ignored.
+// From now on SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the temporary being written
+// before the process ends by the signal as it would have. A signal the process inherited
+// as ignored stays ignored.
 void RemoveTemporaryOnInterrupt();
 
 // Called once each output's temporary exists, before anything is written to it; a seam

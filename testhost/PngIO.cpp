@@ -13,6 +13,9 @@
 
 namespace {
 
+// zlib's level for written files: one of its fast levels, which match only nearby runs.
+constexpr int kWriteCompressionLevel = 2;
+
 struct FileCloser {
   void operator()(FILE* f) const {
     if (f != nullptr) std::fclose(f);
@@ -176,6 +179,10 @@ bool EncodePng(png_structp png, png_infop info, PngStream* stream, const RgbaIma
                int depth, uint8_t* row) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, stream, WriteToFile, FlushNothing);
+  // Speed over size: at the default level deflate took longer than rendering a frame.
+  // The left-neighbour filter at a fast level costs about a fifth more bytes.
+  png_set_compression_level(png, kWriteCompressionLevel);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
   png_set_IHDR(png, info, static_cast<png_uint_32>(image->width),
                static_cast<png_uint_32>(image->height), depth, PNG_COLOR_TYPE_RGB_ALPHA,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);

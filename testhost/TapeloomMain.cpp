@@ -118,6 +118,19 @@ void SetBackend(const std::string& backend) {
   }
 }
 
+// Each flavour has the staged road of its own platform only; the other's name gives
+// processor frames on the processor, said in one line as a declined device is.
+void SayMissingBackend(const std::string& backend, const PluginLibrary& plugin) {
+  const bool windows = plugin.windows_module();
+  const char* missing = backend == "d3d12" && !windows ? "Direct3D 12"
+                        : backend == "metal" && windows ? "Metal"
+                                                        : nullptr;
+  if (missing == nullptr) return;
+  std::fprintf(stderr, "tapeloom: --backend %s: this plug-in (the %s flavour) has no %s road; "
+                       "rendering on the processor\n",
+               backend.c_str(), windows ? "Windows" : "macOS", missing);
+}
+
 // Prints the plug-in's log lines: performance lines only when asked for.
 void FlushLog(PluginLibrary* plugin, bool perf) {
   static const std::string kPerf = "Tapeloom: perf ";
@@ -322,7 +335,7 @@ int RenderFrames(const CliOptions& o, const RenderJob& job, PluginLibrary* plugi
   if (err != PF_Err_NONE) return Fail(kExitFailure, EffectError(*host, err, "global set-up"));
   err = host->ParamsSetup();
   if (err != PF_Err_NONE) return Fail(kExitFailure, EffectError(*host, err, "parameter set-up"));
-  if (!o.preset.empty()) {
+  if (o.preset_given) {
     const int status = ApplySet(host, std::string(kTapeloomParams[kParamPreset].name) + "=" + o.preset);
     if (status != 0) return status;
   }
@@ -416,6 +429,7 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "tapeloom: --perf: this plug-in (the Windows flavour) writes no "
                          "performance report\n");
   }
+  if (options.command == CliCommand::Render) SayMissingBackend(options.backend, *plugin);
 
   TestHost host(plugin->effect_main(), options.host);
   switch (options.command) {

@@ -125,7 +125,12 @@ struct TestHostCallbacks {
     ++call->record.pixel_checkouts;
     if (pixels == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     *pixels = nullptr;
-    if (faults.checkout_layer_pixels_error != PF_Err_NONE) return faults.checkout_layer_pixels_error;
+    if (faults.checkout_layer_pixels_error != PF_Err_NONE) {
+      if (faults.failed_checkout_leaves_world && call->in != nullptr) {
+        *pixels = const_cast<PF_EffectWorld*>(call->in->world());
+      }
+      return faults.checkout_layer_pixels_error;
+    }
     if (call->allowed_pixel_ids.count(checkout_id) == 0) return PF_Err_BAD_CALLBACK_PARAM;
     if (!faults.null_input_world && call->in != nullptr) {
       *pixels = const_cast<PF_EffectWorld*>(call->in->world());

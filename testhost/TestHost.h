@@ -45,6 +45,7 @@ struct HostFaults {
   PF_Err checkin_param_error = PF_Err_NONE;
   PF_Err checkout_layer_error = PF_Err_NONE;  // every checkout_layer call fails
   PF_Err checkout_layer_pixels_error = PF_Err_NONE;
+  bool failed_checkout_leaves_world = false;  // that failure still hands over the input world
   bool null_input_world = false;  // checkout_layer_pixels succeeds with no world
   PF_Err checkout_output_error = PF_Err_NONE;
   bool null_output_world = false;

@@ -93,10 +93,12 @@ class CommandLine : public ::testing::Test {
       }
       const struct rlimit cap = {launch.address_space, launch.address_space};
       if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(126);
+      // A run ended by SIGQUIT leaves no core among the files a test counts.
+      const struct rlimit no_core = {0, 0};
+      if (setrlimit(RLIMIT_CORE, &no_core) != 0) _exit(126);
       umask(launch.umask);
       // A test runner may have been started with these ignored, and would pass that on.
-      signal(SIGINT, SIG_DFL);
-      signal(SIGTERM, SIG_DFL);
+      for (const int ignored : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(ignored, SIG_DFL);
       char go;
       if (read(gate[0], &go, 1) != 1) _exit(126);
       execve(argv[0], argv.data(), envp.data());
@@ -266,6 +268,8 @@ TEST_F(CommandLine, ArgumentsAgainstExitCodeAndMessage) {
       {{"render", "-o", "a.png", "--set", "Style=Sepia"}, 2,
        "\"Style\" has no item \"Sepia\" (items: Off|Vintage Tape|Soft Film)"},
       {{"render", "-o", "a.png", "--preset", "Bogus"}, 2, "\"Preset\" has no item \"Bogus\""},
+      {{"render", "-o", "a.png", "--preset", ""}, 2,
+       "\"Preset\" has no item \"\" (items: Standard|Clean|"},
       {{"render", "-o", "a.png", "--set", "Noise=501"}, 2,
        "value 501 is outside the range of \"Noise\" (0..500)"},
       {{"render", "-o", "a.png", "--set", "Band Speed=-101"}, 2, "outside the range"},
@@ -433,6 +437,32 @@ TEST_F(CommandLine, PerformanceLinesNameTheHostAndTheRoad) {
   ASSERT_EQ(0, windows.exit_code) << windows.err;
   EXPECT_EQ("tapeloom: --perf: this plug-in (the Windows flavour) writes no performance report\n",
             windows.err);
+}
+
+// Each flavour has the staged road of its own platform only; naming the other's renders
+// on the processor, and says so.
+TEST_F(CommandLine, AProcessorRoadTheFlavourLacksIsSaidInOneLine) {
+  struct Case {
+    const char* plugin;
+    const char* backend;
+    const char* said;
+  };
+  const Case cases[] = {
+      {TAPELOOM_MACOS_PLUGIN, "d3d12",
+       "tapeloom: --backend d3d12: this plug-in (the macOS flavour) has no Direct3D 12 road; "
+       "rendering on the processor\n"},
+      {TAPELOOM_WINDOWS_PLUGIN, "metal",
+       "tapeloom: --backend metal: this plug-in (the Windows flavour) has no Metal road; "
+       "rendering on the processor\n"},
+      {TAPELOOM_MACOS_PLUGIN, "metal", ""},
+      {TAPELOOM_WINDOWS_PLUGIN, "d3d12", ""},
+  };
+  for (const Case& c : cases) {
+    const CliRun run = Tapeloom({"render", "-o", "a.png", "--size", "32x18", "--backend", c.backend,
+                                 "--plugin", c.plugin});
+    EXPECT_EQ(0, run.exit_code) << c.plugin << " " << c.backend << "\n" << run.err;
+    EXPECT_EQ(c.said, run.err) << c.plugin << " " << c.backend;
+  }
 }
 
 TEST_F(CommandLine, TheHostsGPURoadRendersFloatFramesOnItsOpenCLDevice) {
@@ -702,7 +732,9 @@ TEST_F(CommandLine, ReplacedOutputsKeepTheirModeNewOnesFollowTheUmask) {
     mode_t umask;
     int expected_mode;
   };
-  const Case cases[] = {{0600, 022, 0600}, {0640, 077, 0640}, {-1, 022, 0644}, {-1, 027, 0640}};
+  // Set-id bits were granted to the old file, never to what replaces it.
+  const Case cases[] = {{0600, 022, 0600}, {0640, 077, 0640}, {06755, 022, 0755},
+                        {02640, 022, 0640}, {-1, 022, 0644},  {-1, 027, 0640}};
   for (const Case& c : cases) {
     const std::string path = dir_ + "/a.png";
     std::remove(path.c_str());
@@ -717,6 +749,31 @@ TEST_F(CommandLine, ReplacedOutputsKeepTheirModeNewOnesFollowTheUmask) {
     ASSERT_EQ(0, stat(path.c_str(), &st));
     EXPECT_EQ(c.expected_mode, static_cast<int>(st.st_mode & 07777))
         << "was " << c.existing_mode << ", umask " << c.umask;
+  }
+}
+
+// Root may give the replacement any owner, so it gives the old one's: a user's file stays
+// theirs. Only root can make files of other owners to test with.
+TEST_F(CommandLine, ReplacedOutputsKeepTheirOwnerAndGroupWhenRunAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to other owners";
+  struct Case {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    mode_t expected_mode;
+  };
+  const Case cases[] = {{65534, 65534, 06755, 0755}, {1000, 1000, 0640, 0640}, {0, 1000, 0660, 0660}};
+  const std::string path = dir_ + "/a.png";
+  for (const Case& c : cases) {
+    WriteText(path, "old");
+    ASSERT_EQ(0, chown(path.c_str(), c.uid, c.gid));
+    ASSERT_EQ(0, chmod(path.c_str(), c.mode));
+    ASSERT_EQ(0, Tapeloom(With({"render", "-o", "a.png"}, kQuick)).exit_code);
+    struct stat st;
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_EQ(c.uid, st.st_uid) << c.uid << ":" << c.gid;
+    EXPECT_EQ(c.gid, st.st_gid) << c.uid << ":" << c.gid;
+    EXPECT_EQ(c.expected_mode, st.st_mode & 07777) << c.uid << ":" << c.gid;
   }
 }
 
@@ -774,7 +831,7 @@ TEST_F(CommandLine, FifosAndDevicesAreWrittenIntoAndStayWhatTheyAre) {
 TEST_F(CommandLine, AnInterruptedWriteLeavesTheOldOutputAndNoTemporary) {
   ASSERT_EQ(0, Tapeloom(With({"render", "-o", "a.png", "--time", "1"}, kQuick)).exit_code);
   const std::string old_output = ReadText(dir_ + "/a.png");
-  for (const int signal_number : {SIGINT, SIGTERM}) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     Launch hook;
     hook.env = {"TAPELOOM_TEST_HOOK=stop-after-temporary"};
     const pid_t pid = Start(With({"render", "-o", "a.png"}, kQuick), hook);

@@ -6,10 +6,13 @@
 #include <limits>
 #include <new>
 
+#include "BatchPasses.h"
 #include "FrameDriver.h"
 #include "TapeloomGPUBackends.h"
+#include "TapeloomPixelShared.h"
 #include "support/BandSplit.h"
 #include "support/ScopedEnv.h"
+#include "support/StageFrame.h"
 #include "support/StandardLook.h"
 #include "support/TestWorlds.h"
 
@@ -126,8 +129,15 @@ TEST(FrameDriver, RequestedFrameworkParsing) {
     const char* value;
     int framework;
   };
-  const Case cases[] = {{nullptr, -1}, {"", -1}, {"-1", -1}, {"4", -1}, {"2x", 2},
-                        {"\t 3", 3},   {"0x", 0}, {"zz", 0},  {" ", 0},  {"1", 1}};
+  // Numbers beyond int saturate as a 32-bit conversion does: none of them wraps onto a
+  // framework, in either flavour.
+  const Case cases[] = {{nullptr, -1},       {"", -1},           {"-1", -1},
+                        {"4", -1},           {"2x", 2},          {"\t 3", 3},
+                        {"0x", 0},           {"zz", 0},          {" ", 0},
+                        {"1", 1},            {"0000000003", 3},  {"4294967299", -1},
+                        {"4294967297", -1},  {"4294967296", -1}, {"-4294967295", -1},
+                        {"-4294967296", -1}, {"2147483648", -1}, {"-2147483649", -1},
+                        {"18446744073709551617", -1},            {"-18446744073709551615", -1}};
   for (const Case& c : cases) {
     ScopedEnv env("TAPELOOM_GPU_FRAMEWORK", c.value);
     EXPECT_EQ(c.framework, RequestedGPUFramework()) << (c.value ? c.value : "(unset)");
@@ -204,6 +214,60 @@ TEST(FrameDriver, FrameIsIdenticalWhateverTheBandSplit) {
         EXPECT_EQ(frames[0], frames[k]) << "split " << k << " style " << style;
       }
     }
+  }
+}
+
+// Over an input larger than the output, the frame the driver renders in bands is the
+// frame of the pixel functions, which read the input past the output's right and bottom
+// edges wherever the blurs reach it.
+TEST(FrameDriver, LargerInputIsReadAsThePixelFunctionsReadIt) {
+  ScopedEnv env("TAPELOOM_GPU_FRAMEWORK", "0");
+  const int w = 40, h = 100;
+  for (bool heavy : {false, true}) {
+    TapeloomInfo info = StandardInfo();
+    if (heavy) info.base_blur = info.bloom_mix = 1.0f;  // "Input Blur" and "Glow Amount" 100
+    StageFrame ref(w, h, 64, 130, info, kPixelFormatARGBFloat, 1.25f);
+    for (int y = 0; y < 130; ++y) {
+      for (int x = 0; x < 64; ++x) {
+        if (x >= w || y >= h) ref.in.Set(x, y, VHSPixel{1.0f, 1.0f, 1.0f, 1.0f});
+      }
+    }
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) ref.S0(x, y) = vhs_encode_pixel(&ref.ctx, ref.U(x), ref.V(y));
+    }
+    ref.Decode();
+    FinishRowsFloat(&ref.ctx, 0, h);
+    TestWorld out(w, h, kPixelFormatARGBFloat);
+    RenderContext ctx = MakeContext(info, &ref.in.world, &out.world, kPixelFormatARGBFloat, 1.25f);
+    TapeloomPerformanceRecord perf = ZeroRecord();
+    RenderWithContext(&ctx, &perf);
+    EXPECT_STREQ("CPU-GPUFallback", perf.backend);
+    EXPECT_EQ(ref.out.bytes, out.bytes) << "heavy " << heavy;
+  }
+}
+
+// The planes take in the input past the output only as far as the taps reach, and never
+// more than twice the output's pixels and 2^18 more: a narrow, tall output over a wide
+// input with the widest glow leaves the encode to read the input pixel by pixel.
+TEST(FrameDriver, SourcePlanesGrowOnlyAsFarAsTheTapsReachWithinTheirBound) {
+  struct Case {
+    int width, height, in_width, in_height;
+    bool widest_glow, fits;
+  };
+  const Case cases[] = {{40, 24, 400, 240, false, true}, {2, 2000, 300, 2000, true, false}};
+  for (const Case& c : cases) {
+    TapeloomInfo info = StandardInfo();
+    if (c.widest_glow) info.bloom_radius = info.bias_green = info.bloom_mix = 1.0f;
+    TestWorld in(c.in_width, c.in_height, kPixelFormatARGB8, 0);
+    TestWorld out(c.width, c.height, kPixelFormatARGB8, 0);
+    const RenderContext ctx = MakeContext(info, &in.world, &out.world, kPixelFormatARGB8);
+    int32_t w = 0, h = 0;
+    ASSERT_EQ(c.fits, BatchSourcePlanesSize(&ctx, &w, &h)) << c.width << "x" << c.height;
+    if (!c.fits) continue;
+    EXPECT_GT(w, c.width);
+    EXPECT_LT(w, c.width + 8);
+    EXPECT_GT(h, c.height);
+    EXPECT_LT(h, c.height + 8);
   }
 }
 

@@ -180,6 +180,12 @@ TEST_F(GPUSmartRender, HostFailuresAreReturnedAndTheLayerGivenBack) {
        kTapeloomWindowsBuild ? 0 : 1},
       {"output", [](HostFaults* f) { f->checkout_output_error = 32; }, 32, 1},
       {"layer", [](HostFaults* f) { f->checkout_layer_pixels_error = 33; }, 33, 0},
+      {"layer, world left",
+       [](HostFaults* f) {
+         f->checkout_layer_pixels_error = 35;
+         f->failed_checkout_leaves_world = true;
+       },
+       35, 1},
       {"check-in", [](HostFaults* f) { f->checkin_layer_pixels_error = 34; }, 34, 1},
   };
   for (const FaultCase& c : cases) {

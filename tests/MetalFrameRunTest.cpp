@@ -1,21 +1,59 @@
 // Frames on a Metal renderer, on the stand-in: the refusals with their lines, what each
 // kind of frame encodes, the pass-through copies, the thread groups, GPU failures waited
-// for and not, timing, two frames in flight and a renderer destroyed under its frames.
+// for and not, allocations failing in a frame, timing, two frames in flight and a renderer
+// destroyed under its frames.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Passes.h"
 #include "support/MetalSession.h"
+#include "support/PassLooks.h"
 #include "support/StageFrame.h"
 #include "support/StandardLook.h"
+
+// Allocation faults for this program: while the count is armed on a thread, the
+// allocation of the plug-in's code that brings it to 0 throws there. The stand-in's own
+// allocations are left alone (the platform's calls throw nothing), and so are other
+// threads (the queues' workers) and an unarmed thread.
+namespace {
+thread_local long t_allocationsUntilFailure = 0;
+
+bool FromTheStandIn(const void* caller) {
+  Dl_info info{};
+  return dladdr(caller, &info) != 0 && info.dli_fname != nullptr &&
+         std::strstr(info.dli_fname, "TapeloomMetalStandIn") != nullptr;
+}
+
+void* Allocate(std::size_t bytes, const void* caller) {
+  if (t_allocationsUntilFailure > 0 && !FromTheStandIn(caller) && --t_allocationsUntilFailure == 0) {
+    throw std::bad_alloc();
+  }
+  if (void* p = std::malloc(bytes != 0 ? bytes : 1)) return p;
+  throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t bytes) { return Allocate(bytes, __builtin_return_address(0)); }
+void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept {
+  try {
+    return Allocate(bytes, __builtin_return_address(0));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -233,6 +271,28 @@ TEST_F(FrameRun, EachKindOfFrameEncodesItsPasses) {
   EXPECT_EQ(cineFinish.bindings[4].object, cineFinish.bindings[5].object);
 }
 
+// Which passes a frame encodes, by its amount, style and raw-signal switches.
+TEST_F(FrameRun, PassesFollowTheLook) {
+  const std::vector<std::string> copy = {"tapeloom_host_copy128"};
+  const std::vector<std::string> sourceOnly = {"tapeloom_host_load_bgra", "tapeloom_finish_bgra"};
+  const std::vector<std::string> every = {"tapeloom_host_load_bgra", "generateMipmaps", "tapeloom_encode",
+                                          "tapeloom_decode",         "generateMipmaps", "tapeloom_finish_bgra"};
+  NS::SharedPtr<MTL::Buffer> in = Buffer(kNeed);
+  NS::SharedPtr<MTL::Buffer> out = Buffer(kNeed);
+  for (const PassLook& c : kPassLooks) {
+    SCOPED_TRACE(c.what);
+    TapeloomUniforms u = Uniforms(StandardInfo());
+    c.ApplyTo(&u);
+    MTLStandIn::ClearCommitLog();
+    ASSERT_TRUE(renderer_->Render(u, Frame(in.get(), out.get())));
+    MTLStandIn::WaitUntilIdle();
+    const std::vector<MTLStandIn::CommittedBuffer> log = MTLStandIn::CommitLog();
+    ASSERT_EQ(1u, log.size());
+    EXPECT_EQ(c.passes == FramePasses::kPassThrough ? copy : c.passes == FramePasses::kSourceOnly ? sourceOnly : every,
+              Operations(log[0]));
+  }
+}
+
 // One buffer with equal pitches is already the answer; one buffer with two pitches goes
 // through a temporary, either way; halves use the 64-bit copy.
 TEST_F(FrameRun, PassThroughCopies) {
@@ -351,6 +411,51 @@ TEST_F(FrameRun, GPUFailuresWaitedForAndNot) {
   TapeloomUniforms pass = PassThrough();
   EXPECT_FALSE(renderer_->Run(pass, kW, kH, layout, true, nullptr));
   EXPECT_TRUE(Lines().empty());
+}
+
+// Every allocation on the calling thread of a full frame failing in turn, for a frame not
+// waited for and a waiting, timed one: the frame either fails with the allocation's
+// exception or goes through, and either way its set and frame slot come back, so the
+// frames after it on the device still take a slot and render.
+TEST_F(FrameRun, AnAllocationFailingInAFrameGivesItsSlotBack) {
+  NS::SharedPtr<MTL::Buffer> in = Buffer(kNeed);
+  NS::SharedPtr<MTL::Buffer> out = Buffer(kNeed);
+  NS::SharedPtr<MTL::Buffer> first = Buffer(kNeed);
+  const TapeloomUniforms u = Uniforms(StandardInfo());
+  ASSERT_TRUE(renderer_->Render(u, Frame(in.get(), first.get())));
+  const MetalRenderer::Layout layout{in.get(), kPitch, out.get(), kPitch, 0};
+  for (const bool wait : {false, true}) {
+    SCOPED_TRACE(wait ? "waiting, timed" : "not waited for");
+    int failed = 0;
+    for (long n = 1;; ++n) {
+      bool rendered = false;
+      bool threw = false;
+      t_allocationsUntilFailure = n;
+      try {
+        TapeloomAutoreleaseScope scope;
+        MetalRenderer::StageTiming timing{};
+        rendered = wait ? renderer_->Run(u, kW, kH, layout, true, &timing) : renderer_->Render(u, Frame(in.get(), out.get()));
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+      const bool reached = t_allocationsUntilFailure == 0;
+      t_allocationsUntilFailure = 0;
+      MTLStandIn::WaitUntilIdle();
+      // A slot kept here would leave the next frames waiting for it for ever.
+      ASSERT_EQ(0, renderer_->Resources()->InFlight()) << "allocation " << n;
+      if (!reached) {
+        EXPECT_TRUE(rendered);
+        break;
+      }
+      EXPECT_TRUE(threw || !rendered) << "allocation " << n;
+      failed += threw;
+    }
+    EXPECT_GE(failed, 3);  // the shared set, the handler, its copy in the command buffer
+  }
+  // Two frames more than the device has slots, then the result of the first frame.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(renderer_->Render(u, Frame(in.get(), out.get())));
+  MTLStandIn::WaitUntilIdle();
+  EXPECT_EQ(0, std::memcmp(first->contents(), out->contents(), kNeed));
 }
 
 TEST_F(FrameRun, TimingTakesThreeCommandBuffers) {

@@ -1,11 +1,15 @@
 // The Metal stand-in where the renderer's tests lean on it: commit order and completed
 // handlers on the queue's worker, the gate, what a command buffer keeps alive, encoding
-// mistakes and faults of a function failing the command buffer, and the halves of the
-// library's processor form.
+// mistakes (resources of another device among them) and faults of a function failing the
+// command buffer, handlers run after the wait returns, and the halves of the library's
+// processor form.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -50,6 +54,7 @@ TEST_F(StandIn, CommitOrderAndHandlersOnTheQueueWorker) {
   EXPECT_EQ(MTL::CommandBufferStatusCommitted, buffers[0]->status());
   MTLStandIn::ReleaseQueues();
   for (MTL::CommandBuffer* b : buffers) b->waitUntilCompleted();
+  MTLStandIn::WaitUntilIdle();  // a wait's return says nothing of the handlers
   EXPECT_EQ(0, MTLStandIn::CommittedNotRun());
   EXPECT_EQ((std::vector<int>{0, 1, 2}), order);
   ASSERT_EQ(3u, threads.size());
@@ -98,43 +103,96 @@ TEST_F(StandIn, CommandBufferKeepsWhatIsBoundUntilItCompletes) {
 // Each row encodes one dispatch of the copy with something wrong; the command buffer must
 // end in error with a description that says what.
 TEST_F(StandIn, EncodingMistakesAndFaultsFailTheCommandBuffer) {
+  enum Foreign { kNone, kOutput, kTexture, kBlitSource, kMipmaps };  // of another device
   struct Case {
     const char* what;
     bool bindOutput;
     uint64_t inputBytes;
     bool pipeline;
     bool secondEncoder;
+    Foreign foreign;
     const char* expected;
   };
   const Case cases[] = {
-      {"output not bound", false, 64 * 16, true, false, "not bound"},
-      {"input one pixel short", true, 63 * 16, true, false, "outside the buffer"},
-      {"no pipeline", true, 64 * 16, false, false, "without a compute pipeline"},
-      {"encoder left open", true, 64 * 16, true, true, "before the previous one ended"},
+      {"output not bound", false, 64 * 16, true, false, kNone, "not bound"},
+      {"input one pixel short", true, 63 * 16, true, false, kNone, "outside the buffer"},
+      {"no pipeline", true, 64 * 16, false, false, kNone, "without a compute pipeline"},
+      {"encoder left open", true, 64 * 16, true, true, kNone, "before the previous one ended"},
+      {"output of another device", true, 64 * 16, true, false, kOutput, "a buffer of another device"},
+      {"texture of another device", true, 64 * 16, true, false, kTexture, "a texture of another device"},
+      {"blit from a buffer of another device", true, 64 * 16, true, false, kBlitSource,
+       "a buffer of another device"},
+      {"mip levels of another device's texture", true, 64 * 16, true, false, kMipmaps,
+       "a texture of another device"},
   };
   NS::SharedPtr<MTL::ComputePipelineState> copy = Pipeline("tapeloom_host_copy128");
   ASSERT_TRUE(copy);
+  NS::SharedPtr<MTL::Device> other = NS::TransferPtr(MTLStandIn::NewDevice());
+  auto texture = [](MTL::Device* device) {
+    return NS::TransferPtr(device->newTexture(
+        MTL::TextureDescriptor::texture2DDescriptor(MTL::PixelFormatRGBA32Float, 64, 1, true)));
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     NS::SharedPtr<MTL::Buffer> in = Buffer(c.inputBytes);
-    NS::SharedPtr<MTL::Buffer> out = Buffer(64 * 16);
+    NS::SharedPtr<MTL::Buffer> out =
+        c.foreign == kOutput ? NS::TransferPtr(other->newBuffer(64 * 16, MTL::ResourceStorageModeShared))
+                             : Buffer(64 * 16);
+    NS::SharedPtr<MTL::Texture> ours = texture(device_);
+    NS::SharedPtr<MTL::Texture> theirs = texture(other.get());
+    NS::SharedPtr<MTL::Buffer> theirBuffer =
+        NS::TransferPtr(other->newBuffer(64 * 16, MTL::ResourceStorageModeShared));
     MTL::CommandBuffer* b = queue_->commandBuffer();
+    if (c.foreign == kBlitSource || c.foreign == kMipmaps) {
+      // The blit first, whole and ended: the dispatch after it is sound.
+      MTL::BlitCommandEncoder* blit = b->blitCommandEncoder();
+      if (c.foreign == kBlitSource) {
+        blit->copyFromBuffer(theirBuffer.get(), 0, 64 * 16, 64 * 16, MTL::Size{64, 1, 1}, ours.get(), 0, 0,
+                             MTL::Origin{0, 0, 0});
+      } else {
+        blit->generateMipmaps(theirs.get());
+      }
+      blit->endEncoding();
+    }
     MTL::ComputeCommandEncoder* e = b->computeCommandEncoder();
     const int extent[4] = {64, 1, 64, 64};
     if (c.pipeline) e->setComputePipelineState(copy.get());
     e->setBuffer(in.get(), 0, 0);
     if (c.bindOutput) e->setBuffer(out.get(), 0, 1);
     e->setBytes(extent, sizeof extent, 2);
+    if (c.foreign == kTexture) e->setTexture(theirs.get(), 0);
     e->dispatchThreadgroups(MTL::Size{2, 1, 1}, MTL::Size{32, 1, 1});
     if (c.secondEncoder) b->blitCommandEncoder()->endEncoding();
     e->endEncoding();
     b->commit();
     b->waitUntilCompleted();
     EXPECT_EQ(MTL::CommandBufferStatusError, b->status());
-    ASSERT_NE(nullptr, b->error());
-    EXPECT_NE(nullptr, std::strstr(b->error()->localizedDescription()->utf8String(), c.expected))
-        << b->error()->localizedDescription()->utf8String();
+    const char* text = b->error() != nullptr ? b->error()->localizedDescription()->utf8String() : "(no error)";
+    EXPECT_NE(nullptr, std::strstr(text, c.expected)) << text;
   }
+}
+
+// With late handlers a wait returns first: here the handler holds on until the waiting
+// thread has come back, which without the knob would never happen (the wait would end
+// only after the handler, which gives up after a while).
+TEST_F(StandIn, LateHandlersRunOnlyAfterTheWaitReturns) {
+  MTLStandIn::Knobs k;
+  k.lateHandlers = true;
+  MTLStandIn::SetKnobs(k);
+  std::promise<void> waitReturned;
+  std::future<void> returned = waitReturned.get_future();
+  std::atomic<bool> handlerSawTheReturn{false};
+  MTL::CommandBuffer* b = queue_->commandBuffer();
+  ASSERT_NE(nullptr, b);
+  b->addCompletedHandler([&](MTL::CommandBuffer*) {
+    handlerSawTheReturn = returned.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  });
+  b->commit();
+  b->waitUntilCompleted();
+  EXPECT_EQ(MTL::CommandBufferStatusCompleted, b->status());
+  waitReturned.set_value();
+  MTLStandIn::WaitUntilIdle();
+  EXPECT_TRUE(handlerSawTheReturn.load());
 }
 
 TEST_F(StandIn, KnobsFailTheirCalls) {

@@ -24,6 +24,7 @@
 #include "support/OpenCLAPITap.h"
 #include "support/OpenCLHostFrame.h"
 #include "support/OpenCLSession.h"
+#include "support/PassLooks.h"
 #include "support/StandardLook.h"
 
 namespace {
@@ -148,22 +149,6 @@ TEST_F(OpenCLRendererTest, RendersFloatAndHalfFramesAsTheStagedRoad) {
 // that is released again. The odd size leaves no multiple of any group size.
 TEST_F(OpenCLRendererTest, PassesFollowTheLookAndEveryDispatchIsExact) {
   const int width = 97, height = 31;
-  const struct {
-    const char* what;
-    float all_effects;
-    int32_t tape_style;
-    int32_t input_raw;
-    int32_t output_raw;
-    const Names& kernels;
-  } cases[] = {
-      {"amount 0.001", 0.001f, kTapeStyleClassic, 0, 0, kSourceOnlyKernels},
-      {"amount 0.0011", 0.0011f, kTapeStyleClassic, 0, 0, kEveryKernel},
-      {"amount NaN", NAN, kTapeStyleClassic, 0, 0, kEveryKernel},
-      {"Classic", 1.0f, kTapeStyleClassic, 0, 0, kEveryKernel},
-      {"Cinematic", 1.0f, kTapeStyleCinematic, 0, 0, kSourceOnlyKernels},
-      {"Cinematic, raw input", 1.0f, kTapeStyleCinematic, 1, 0, kEveryKernel},
-      {"Cinematic, raw view", 1.0f, kTapeStyleCinematic, 0, 1, kEveryKernel},
-  };
   TapeloomInfo graded = StandardInfo();
   graded.grade_style = kGradeStyleVintageTape;
   graded.grade_amount = 1.0f;
@@ -171,16 +156,14 @@ TEST_F(OpenCLRendererTest, PassesFollowTheLookAndEveryDispatchIsExact) {
   auto renderer = Create();
   ASSERT_NE(nullptr, renderer);
   OpenCLAPITap tap;
-  for (const auto& c : cases) {
+  for (const PassLook& c : kPassLooks) {
     TapeloomUniforms u = UniformsFor(graded, width, height);
-    u.all_effects = c.all_effects;
-    u.tape_style = c.tape_style;
-    u.input_raw_signal = c.input_raw;
-    u.output_raw_signal = c.output_raw;
+    c.ApplyTo(&u);
+    const Names& kernels = c.passes == FramePasses::kSignal ? kEveryKernel : kSourceOnlyKernels;
     OpenCLHostFrame host(*session_, card, width, height, false);
     tap.Clear();
     ASSERT_TRUE(renderer->Render(u, host.frame())) << c.what;
-    EXPECT_EQ(c.kernels, tap.DispatchedKernels()) << c.what;
+    EXPECT_EQ(kernels, tap.DispatchedKernels()) << c.what;
     for (const TappedDispatch& d : tap.dispatches()) {
       EXPECT_EQ(2u, d.dimensions) << c.what << " " << d.kernel;
       EXPECT_EQ(static_cast<size_t>(width), d.global[0]) << c.what << " " << d.kernel;
@@ -189,13 +172,13 @@ TEST_F(OpenCLRendererTest, PassesFollowTheLookAndEveryDispatchIsExact) {
       EXPECT_FALSE(d.local) << c.what << " " << d.kernel;
       EXPECT_TRUE(d.event) << c.what << " " << d.kernel;
     }
-    const int kernels = static_cast<int>(c.kernels.size());
-    EXPECT_EQ(1 + kernels, tap.calls(OpenCLSlot::clEnqueueBarrierWithWaitList)) << c.what;
-    EXPECT_EQ(kernels, tap.calls(OpenCLSlot::clReleaseEvent)) << c.what;
+    const int dispatches = static_cast<int>(kernels.size());
+    EXPECT_EQ(1 + dispatches, tap.calls(OpenCLSlot::clEnqueueBarrierWithWaitList)) << c.what;
+    EXPECT_EQ(dispatches, tap.calls(OpenCLSlot::clReleaseEvent)) << c.what;
     EXPECT_EQ(1, tap.calls(OpenCLSlot::clFinish)) << c.what;
     EXPECT_EQ(1, Count(tap.writes(), kRecordBytes)) << c.what;
     for (const TappedWrite& w : tap.writes()) EXPECT_TRUE(w.blocking) << c.what;
-    if (c.all_effects == 0.001f) {
+    if (c.passes == FramePasses::kPassThrough) {
       // The source as it came, no grade: a plain copy.
       EXPECT_EQ(LargestDifference(PackedRGBA(card), host.Output()), 0.0) << c.what;
     }

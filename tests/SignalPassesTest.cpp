@@ -243,8 +243,8 @@ TEST(DecodePass, KeptTermsEqualAFreshEvaluation) {
 }
 
 // The batch forms of the encode and of the Classic finish give every pixel, the last
-// lanes of a row and reads beyond a smaller source included, exactly what the pixel
-// functions give it.
+// lanes of a row and reads beyond a smaller source or into a larger one included, exactly
+// what the pixel functions give it.
 TEST(SignalPasses, BatchPassesEqualThePixelFunctions) {
   struct Look {
     const char* name;
@@ -272,28 +272,46 @@ TEST(SignalPasses, BatchPassesEqualThePixelFunctions) {
          i->grade_style = kGradeStyleVintageTape;
          i->grade_amount = 1.0f;
        }},
+      {"full input blur and glow", [](TapeloomInfo* i) {
+         i->base_blur = 1.0f;
+         i->bloom_mix = 1.0f;
+       }},
   };
-  for (const Look& look : looks) {
-    SCOPED_TRACE(look.name);
-    TapeloomInfo info = StandardInfo();
-    look.change(&info);
-    StageFrame f(37, 29, 31, 23, info, kPixelFormatARGBFloat, 3.25f);
-    f.Encode();
-    for (int y = 0; y < 29; ++y) {
-      for (int x = 0; x < 37; ++x) {
-        ASSERT_EQ(vhs_encode_pixel(&f.ctx, f.U(x), f.V(y)), f.S0(x, y)) << x << "," << y;
+  struct Size {
+    int width, height, in_width, in_height;
+  };
+  // The larger input is white beyond the output, where black reads would show most.
+  const Size sizes[] = {{37, 29, 31, 23}, {40, 24, 60, 36}};
+  for (const Size& size : sizes) {
+    for (const Look& look : looks) {
+      SCOPED_TRACE(look.name);
+      SCOPED_TRACE(testing::Message() << size.in_width << "x" << size.in_height << " input");
+      TapeloomInfo info = StandardInfo();
+      look.change(&info);
+      const int w = size.width, h = size.height;
+      StageFrame f(w, h, size.in_width, size.in_height, info, kPixelFormatARGBFloat, 3.25f);
+      for (int y = 0; y < size.in_height; ++y) {
+        for (int x = 0; x < size.in_width; ++x) {
+          if (x >= w || y >= h) f.in.Set(x, y, VHSPixel{1.0f, 1.0f, 1.0f, 1.0f});
+        }
       }
-    }
-    f.Decode();
-    FinishRowsFloat(&f.ctx, 0, 29);
-    for (int y = 0; y < 29; ++y) {
-      for (int x = 0; x < 37; ++x) {
-        const VHSPixel want = FinishPixel(&f.ctx, f.U(x), f.V(y));
-        const VHSPixel got = f.out.Get(x, y);
-        ASSERT_EQ(want.red, got.red) << x << "," << y;
-        ASSERT_EQ(want.green, got.green) << x << "," << y;
-        ASSERT_EQ(want.blue, got.blue) << x << "," << y;
-        ASSERT_EQ(want.alpha, got.alpha) << x << "," << y;
+      f.Encode();
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          ASSERT_EQ(vhs_encode_pixel(&f.ctx, f.U(x), f.V(y)), f.S0(x, y)) << x << "," << y;
+        }
+      }
+      f.Decode();
+      FinishRowsFloat(&f.ctx, 0, h);
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          const VHSPixel want = FinishPixel(&f.ctx, f.U(x), f.V(y));
+          const VHSPixel got = f.out.Get(x, y);
+          ASSERT_EQ(want.red, got.red) << x << "," << y;
+          ASSERT_EQ(want.green, got.green) << x << "," << y;
+          ASSERT_EQ(want.blue, got.blue) << x << "," << y;
+          ASSERT_EQ(want.alpha, got.alpha) << x << "," << y;
+        }
       }
     }
   }

@@ -114,9 +114,13 @@ struct ScratchImages {
   }
 };
 
-// The source planes, written once before the encode reads them.
+// The source planes, written once before the encode reads them. The planes may have more
+// rows than the output: each band of output rows packs the same share of them.
 void PackSourceRows(const RenderContext* ctx, int first_row, int end_row) {
-  PackSourcePlanes(ctx, ctx->source_planes, first_row, end_row);
+  const int64_t rows = ctx->height_px;
+  const int64_t plane_rows = ctx->source_height;
+  PackSourcePlanes(ctx, static_cast<int>(first_row * plane_rows / rows),
+                   static_cast<int>(end_row * plane_rows / rows));
 }
 
 }  // namespace
@@ -137,8 +141,10 @@ void FinishRowsBGRA8(const RenderContext* ctx, int first_row, int end_row) {
 int GPUFrameworkFromText(const char* value) {
   if (value == nullptr || value[0] == '\0') return -1;
   // The standard decimal conversion: blanks skipped, a sign accepted, 0 without digits.
-  const int n = std::atoi(value);
-  return (n >= 0 && n <= 3) ? n : -1;
+  // A number beyond int saturates as a 32-bit conversion does, so it keeps the default
+  // order on every runtime rather than wrapping onto a framework.
+  const long n = std::strtol(value, nullptr, 10);
+  return (n >= 0 && n <= 3) ? static_cast<int>(n) : -1;
 }
 
 #if !defined(TAPELOOM_TARGET_WINDOWS)
@@ -176,8 +182,9 @@ void RenderWithContext(RenderContext* ctx, TapeloomPerformanceRecord* perf) {
     scratch.stage1 = AllocateFloats(pixels, 3);
     ctx->stage0 = scratch.stage0.get();
     ctx->stage1 = scratch.stage1.get();
-    if (BatchPassesFit(ctx)) {
-      scratch.source = AllocateFloats(pixels, 3);
+    if (BatchSourcePlanesSize(ctx, &ctx->source_width, &ctx->source_height)) {
+      scratch.source = AllocateFloats(
+          static_cast<uint64_t>(ctx->source_width) * static_cast<uint64_t>(ctx->source_height), 3);
       ctx->source_planes = scratch.source.get();
     }
     perf->setup += TapeloomPerformanceNowMs() - t0;

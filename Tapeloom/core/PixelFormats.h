@@ -131,6 +131,7 @@ inline VHSPixel SamplePixelFormat(const RenderContext* ctx, int x, int y) {
 // pixel (x, y) at dst[(y * pitch + x) * 4], transparent black where the input has none.
 // The host-memory GPU upload and the tests that feed GPU programs share it.
 void PackSourceRGBA(const RenderContext* ctx, float* dst, int pitch);
-// Rows [first_row, end_row) of the same read as red, green and blue planes of
-// width_px * height_px floats each (the processor's batch passes read these).
-void PackSourcePlanes(const RenderContext* ctx, float* planes, int first_row, int end_row);
+// Rows [first_row, end_row) of the same read into the context's source planes, red, green
+// and blue planes of source_width * source_height floats each (the processor's batch
+// passes read these).
+void PackSourcePlanes(const RenderContext* ctx, int first_row, int end_row);

@@ -32,8 +32,12 @@ struct RenderContext {
   float* stage0;  // width_px * height_px composite-signal floats; driver-owned
   float* stage1;  // decoded colour: red, green and blue planes of width_px * height_px; driver-owned
   // the input read on the output grid once a frame, for the batch passes: red, green and
-  // blue planes of width_px * height_px floats; driver-owned
+  // blue planes of source_width * source_height floats; driver-owned
   float* source_planes;
+  // the planes' size: the output's, and more where the input goes on past the output's
+  // right or bottom edge and the encode's taps reach it
+  int32_t source_width;
+  int32_t source_height;
 };
 
 // A render pass over the output rows [first_row, end_row).

@@ -106,7 +106,11 @@ PF_Err SmartRenderGPUCommand(PF_InData* in_data, PF_OutData* out_data, PF_SmartR
   PF_EffectWorld* in = nullptr;
   PF_EffectWorld* out = nullptr;
   PF_Err err = cb->checkout_layer_pixels(in_data->effect_ref, kParamInputLayer, &in);
-  if (err != PF_Err_NONE) return err;
+  if (err != PF_Err_NONE) {
+    // A failed check-out that still handed over a world is given back all the same.
+    if (in != nullptr) cb->checkin_layer_pixels(in_data->effect_ref, kParamInputLayer);
+    return err;
+  }
   err = cb->checkout_output(in_data->effect_ref, &out);
   if (err == PF_Err_NONE && (in == nullptr || out == nullptr)) err = PF_Err_BAD_CALLBACK_PARAM;
   if (err == PF_Err_NONE) {

@@ -56,18 +56,44 @@ bool Succeeded(const MTL::CommandBuffer* buffer) {
   return buffer->status() == MTL::CommandBufferStatusCompleted && buffer->error() == nullptr;
 }
 
+// A full frame's texture set with its frame slot, from AcquireSet until the frame is
+// done. Run and the completion handler share it; the set goes back exactly once: by the
+// handler when the GPU has finished, or, when the frame never gets that far (a command
+// buffer missing, an allocation failing before the handler is registered, a handler
+// discarded without running), by whoever lets go of it last.
+class FrameSet {
+ public:
+  explicit FrameSet(std::shared_ptr<MetalDeviceResources> resources) : resources_(std::move(resources)) {}
+  FrameSet(const FrameSet&) = delete;
+  FrameSet& operator=(const FrameSet&) = delete;
+  ~FrameSet() { GiveBack(); }
+
+  // Waits for a slot; false (no slot held) when the textures cannot be made.
+  bool Acquire(int32_t width, int32_t height, bool signalPasses) {
+    set_ = resources_->AcquireSet(width, height, signalPasses);
+    return set_ != nullptr;
+  }
+  const TextureSet& Set() const { return *set_; }
+  void GiveBack() {
+    if (set_ != nullptr) resources_->ReleaseSet(std::move(set_));
+  }
+
+ private:
+  std::shared_ptr<MetalDeviceResources> resources_;
+  std::unique_ptr<TextureSet> set_;
+};
+
 // The completion block of a full frame: logs a failure nobody waits for and gives the
 // set and the frame slot back.
 struct RunCompletionHandler {
-  std::shared_ptr<MetalDeviceResources> resources;
-  std::shared_ptr<std::unique_ptr<TextureSet>> set;  // handed back once
+  std::shared_ptr<FrameSet> frame;
   bool logFailure;
 
   void operator()(MTL::CommandBuffer* buffer) const {
     if (logFailure && buffer->status() == MTL::CommandBufferStatusError) {
       TAPELOOM_LOG_SITE("Metal: frame failed on GPU: %s", Describe(buffer->error(), "unknown"));
     }
-    if (*set != nullptr) resources->ReleaseSet(std::move(*set));
+    frame->GiveBack();
   }
 };
 
@@ -144,27 +170,21 @@ bool MetalRenderer::RunPassthrough(int32_t width, int32_t height, const Layout& 
 
 bool MetalRenderer::Run(const TapeloomUniforms& uniforms, int32_t width, int32_t height,
                         const Layout& layout, bool wait, StageTiming* timing) {
-  if (!(uniforms.all_effects > 0.001f)) return RunPassthrough(width, height, layout, wait);
+  // Only an amount at or below the threshold passes through; a NaN amount renders the
+  // passes, as every other road does.
+  if (uniforms.all_effects <= 0.001f) return RunPassthrough(width, height, layout, wait);
 
   const bool signalPasses =
       !(uniforms.tape_style == 2 && uniforms.input_raw_signal == 0 && uniforms.output_raw_signal == 0);
   const std::shared_ptr<MetalDeviceResources> resources = resources_;
-  std::unique_ptr<TextureSet> set = resources->AcquireSet(width, height, signalPasses);
-  if (set == nullptr) {
+  // Made before the slot is taken, so nothing between AcquireSet and the handler's
+  // registration can fail with the set in no one's hands.
+  const auto frame = std::make_shared<FrameSet>(resources);
+  if (!frame->Acquire(width, height, signalPasses)) {
     TAPELOOM_LOG_SITE("Metal: texture allocation failed for %dx%d", width, height);
     return false;
   }
-  // From here the set and its slot go back on every path: through the completion handler
-  // once it owns them, otherwise right here.
-  auto held = std::make_shared<std::unique_ptr<TextureSet>>(std::move(set));
-  struct GiveBack {
-    MetalDeviceResources* resources;
-    std::shared_ptr<std::unique_ptr<TextureSet>>* held;
-    ~GiveBack() {
-      if (*held != nullptr && **held != nullptr) resources->ReleaseSet(std::move(**held));
-    }
-  } giveBack{resources.get(), &held};
-  const TextureSet& s = **held;
+  const TextureSet& s = frame->Set();
 
   MTL::CommandBuffer* load = queue_->commandBuffer();
   MTL::CommandBuffer* decode = load;
@@ -244,7 +264,7 @@ bool MetalRenderer::Run(const TapeloomUniforms& uniforms, int32_t width, int32_t
   Dispatch(encoder, finishPass, width, height);
   encoder->endEncoding();
 
-  finish->addCompletedHandler(RunCompletionHandler{resources, std::move(held), !wait});
+  finish->addCompletedHandler(RunCompletionHandler{frame, !wait});
 
   const double t0 = TapeloomPerformanceNowMs();
   load->commit();

@@ -95,8 +95,8 @@ VHS_BATCH_FUNC void vhs_batch_sample_src(const RenderContext* ctx, const float* 
                                          const float* sv, int first, int count,
                                          float (*out)[VHS_LANES]) {
   const float* vhs_src_plane = ctx->source_planes;
-  const int w = ctx->width_px;
-  const int h = ctx->height_px;
+  const int w = ctx->source_width;
+  const int h = ctx->source_height;
   VHSBatchCells cells;
   VHS_BATCH_CELLS(cells, VHS_SRC_CELL, su, sv);
   if (vhs_batch_cells_run(&cells, w, h)) {
@@ -148,6 +148,35 @@ VHS_BATCH_FUNC void vhs_batch_encode_plan(const RenderContext* ctx, VHSEncodeBat
     vhs_batch_spiral_taps(ctx, vhs_spiral_channel_taps(ctx, strengths[c], budget),
                           vhs_src_blur_radius(ctx, strengths[c]), &b->glow_taps[c]);
   }
+}
+
+/* How far the encode's source reads reach past the pixel they are for, in pixels across
+ * and down: its farthest tap, one pixel more for the bilinear neighbour and one for the
+ * rounding of a tap's position. A read at the pixel itself (raw input, a blur too weak to
+ * spread, a glow channel that is off) reaches the neighbour only. */
+VHS_BATCH_FUNC void vhs_batch_encode_reach(const RenderContext* ctx, float* across,
+                                           float* down) {
+  VHSEncodeBatch b;
+  vhs_batch_encode_plan(ctx, &b);
+  const VHSSpiralTaps* spread[5];
+  int n = 0;
+  if (!VHS_FIELD(input_raw_signal)) {
+    if (b.sharp_strength > 0.001f) spread[n++] = &b.sharp;
+    if (b.mushy_strength > 0.001f) spread[n++] = &b.mushy;
+    for (int c = 0; c < 3; c++) {
+      if (b.glow && b.glow_on[c]) spread[n++] = &b.glow_taps[c];
+    }
+  }
+  float du = 0.0f;
+  float dv = 0.0f;
+  for (int k = 0; k < n; k++) {
+    for (int i = 0; i < spread[k]->n; i++) {
+      du = VHS_FMAX(du, VHS_ABS(spread[k]->du[i]) * VHS_WIDTH);
+      dv = VHS_FMAX(dv, VHS_ABS(spread[k]->dv[i]) * VHS_HEIGHT);
+    }
+  }
+  *across = du + 2.0f;
+  *down = dv + 2.0f;
 }
 
 /* sample_stage1 of the lanes at (su, sv), its three channels into out: as runs where the

@@ -115,11 +115,11 @@ VHS_PROCESSOR_INLINE VHSFloat4 vhs_processor_planes_at(const float* planes, int 
 
 /* The source planes' pixel at (x, y) of the output grid (alpha is never read from them):
  * the index is held inside the planes and the value chosen afterwards, so the read never
- * branches. */
+ * branches. The planes start at the output's origin and may reach past its far edges. */
 VHS_PROCESSOR_INLINE VHSFloat4 vhs_processor_plane_src(const RenderContext* ctx,
                                                         const float* planes, int x, int y) {
-  const int w = ctx->width_px;
-  const int h = ctx->height_px;
+  const int w = ctx->source_width;
+  const int h = ctx->source_height;
   const int inside = (int)((unsigned)x < (unsigned)w) & (int)((unsigned)y < (unsigned)h);
   const int i = vhs_processor_clamp_index(y, h) * w + vhs_processor_clamp_index(x, w);
   const VHSFloat4 p = vhs_processor_planes_at(planes, w * h, i);

@@ -266,7 +266,8 @@ struct CommandBufferState {
   NS::TimeInterval end = 0.0;
   std::mutex mutex;
   std::condition_variable doneChanged;
-  bool done = false;
+  bool completed = false;  // waitUntilCompleted may return
+  int waiters = 0;         // threads inside waitUntilCompleted
 };
 
 struct EncoderState {
@@ -721,7 +722,10 @@ void CommandBuffer::commit() {
 void CommandBuffer::waitUntilCompleted() {
   if (!state_->committed) return;
   std::unique_lock<std::mutex> lock(state_->mutex);
-  state_->doneChanged.wait(lock, [&] { return state_->done; });
+  ++state_->waiters;
+  state_->doneChanged.wait(lock, [&] { return state_->completed; });
+  --state_->waiters;
+  state_->doneChanged.notify_all();
 }
 
 CommandBufferStatus CommandBuffer::status() const {
@@ -773,6 +777,20 @@ bool Usable(EncoderState* e) {
   return true;
 }
 
+// A resource is used on the device that made it: one of another device bound to an
+// encoder fails the command buffer.
+bool OnEncoderDevice(EncoderState* e, const Device* device, const char* what) {
+  if (device == e->owner->queue->device()) return true;
+  Misuse(e, what);
+  return false;
+}
+bool OnEncoderDevice(EncoderState* e, const Buffer* buffer) {
+  return buffer == nullptr || OnEncoderDevice(e, buffer->device(), "a buffer of another device was bound");
+}
+bool OnEncoderDevice(EncoderState* e, const Texture* texture) {
+  return texture == nullptr || OnEncoderDevice(e, texture->device(), "a texture of another device was bound");
+}
+
 void EndEncoder(EncoderState* e) {
   if (e->ended) return;
   e->ended = true;
@@ -797,6 +815,7 @@ void ComputeCommandEncoder::setComputePipelineState(const ComputePipelineState* 
 void ComputeCommandEncoder::setBuffer(const Buffer* buffer, NS::UInteger offset, NS::UInteger index) {
   if (!Usable(state_)) return;
   if (index >= MTL_STAND_IN_BINDINGS) return Misuse(state_, "a buffer index is out of range");
+  if (!OnEncoderDevice(state_, buffer)) return;
   BoundBuffer b;
   b.buffer = buffer;
   b.offset = offset;
@@ -818,6 +837,7 @@ void ComputeCommandEncoder::setBytes(const void* bytes, NS::UInteger length, NS:
 void ComputeCommandEncoder::setTexture(const Texture* texture, NS::UInteger index) {
   if (!Usable(state_)) return;
   if (index >= MTL_STAND_IN_BINDINGS) return Misuse(state_, "a texture index is out of range");
+  if (!OnEncoderDevice(state_, texture)) return;
   state_->textures[index] = texture;
 }
 
@@ -867,6 +887,7 @@ void BlitCommandEncoder::copyFromBuffer(const Buffer* source, NS::UInteger sourc
   if (!Usable(state_)) return;
   if (source == nullptr || destination == nullptr) return Misuse(state_, "a blit copy lacks its buffer or texture");
   if (destinationSlice != 0) return Misuse(state_, "a 2-D texture has one slice");
+  if (!OnEncoderDevice(state_, source) || !OnEncoderDevice(state_, destination)) return;
   Command c;
   c.kind = Command::kCopy;
   c.source = source;
@@ -887,6 +908,7 @@ void BlitCommandEncoder::copyFromBuffer(const Buffer* source, NS::UInteger sourc
 void BlitCommandEncoder::generateMipmaps(const Texture* texture) {
   if (!Usable(state_)) return;
   if (texture == nullptr) return Misuse(state_, "mipmaps of no texture");
+  if (!OnEncoderDevice(state_, texture)) return;
   Command c;
   c.kind = Command::kMipmaps;
   c.texture = texture;
@@ -1034,6 +1056,17 @@ void MTLStandInAccess::Execute(MTL::CommandBuffer* buffer) {
     if (!fault.empty()) s->error = NewError(1, fault.c_str());
   }
   s->status = fault.empty() ? MTL::CommandBufferStatusCompleted : MTL::CommandBufferStatusError;
+  if (Knobs().lateHandlers) {
+    // Let every waiter go first, then give its thread a moment to run on, so that code
+    // that counts on a handler having run once the wait returns shows it.
+    {
+      std::unique_lock<std::mutex> lock(s->mutex);
+      s->completed = true;
+      s->doneChanged.notify_all();
+      s->doneChanged.wait(lock, [&] { return s->waiters == 0; });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   {
     NS::AutoreleasePool* pool = NS::AutoreleasePool::alloc()->init();
     for (const MTL::CommandBufferHandler& handler : s->handlers) handler(buffer);
@@ -1044,7 +1077,7 @@ void MTLStandInAccess::Execute(MTL::CommandBuffer* buffer) {
   s->held.clear();
   {
     std::lock_guard<std::mutex> lock(s->mutex);
-    s->done = true;
+    s->completed = true;
   }
   s->doneChanged.notify_all();
 }
@@ -1085,6 +1118,11 @@ extern "C" const void*& MTLStandInCurrentInvocation() {
 // Controls
 
 namespace MTLStandIn {
+
+bool LateHandlersByDefault() {
+  const char* value = std::getenv("MTL_STAND_IN_LATE_HANDLERS");
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
 
 MTL::Device* InstallSystemDevice(const DeviceOptions& options) {
   MTL::Device* device = MTLStandInAccess::NewDevice(options);

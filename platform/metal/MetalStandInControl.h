@@ -24,6 +24,11 @@ void RemoveSystemDevice();
 // A device that is not the system default (+1).
 MTL::Device* NewDevice(const DeviceOptions& options = DeviceOptions());
 
+// Whether completed handlers run late (the lateHandlers knob) unless a test says
+// otherwise: MTL_STAND_IN_LATE_HANDLERS=1 in the environment, so that a whole suite can run
+// with the order the platform does not promise.
+bool LateHandlersByDefault();
+
 // Every knob, with its default. A count k applies to the next k calls of its kind.
 #define MTL_STAND_IN_KNOBS(X)                                                          \
   X(int, nullCommandQueues, 0)         /* newCommandQueue gives null */               \
@@ -39,7 +44,10 @@ MTL::Device* NewDevice(const DeviceOptions& options = DeviceOptions());
   X(int, failOnGPU, 0)                 /* committed command buffers end in error */   \
   X(bool, zeroGPUStartTime, false)     /* GPUStartTime reads 0 */                     \
   X(NS::UInteger, threadExecutionWidth, 32)                                            \
-  X(NS::UInteger, maxThreadsPerThreadgroup, 1024)
+  X(NS::UInteger, maxThreadsPerThreadgroup, 1024)                                      \
+  /* completed handlers run only after every waitUntilCompleted of their buffer has */ \
+  /* returned: the platform orders the two in neither way */                           \
+  X(bool, lateHandlers, LateHandlersByDefault())
 
 struct Knobs {
 #define MTL_STAND_IN_KNOB_MEMBER(type, name, value) type name = value;

@@ -1,6 +1,7 @@
 # The cross-compiled Windows plug-in's tables, as objdump reads them from the DLL:
 # exactly the two entry points exported; the Windows services imported from the system;
-# OpenCL not imported (it is bound at run time, so the plug-in loads without it).
+# OpenCL not imported (it is bound at run time, so the plug-in loads without it); no
+# shader tags of the Direct3D 12 stand-in.
 #   cmake -DOBJDUMP=... -DDLL=... -P CheckWindowsDll.cmake
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
@@ -37,4 +38,11 @@ foreach(expected msvcrt.dll:_dupenv_s kernel32.dll:LoadLibraryExW kernel32.dll:G
     message(FATAL_ERROR "${expected} is not imported")
   endif()
 endforeach()
+
+# The stand-in's shader tags name shaders that only the stand-in runs; a real device refuses
+# them, so the DLL must carry the compiler's bytecode or nothing.
+file(STRINGS ${DLL} tags REGEX "TLDXBC")
+if(tags)
+  message(FATAL_ERROR "the DLL carries the stand-in's shader tags: ${tags}")
+endif()
 message(STATUS "exports: ${exports}")

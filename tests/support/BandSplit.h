@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "BatchPasses.h"
 #include "FrameDriver.h"
 #include "Passes.h"
 #include "PixelFormats.h"
@@ -24,11 +25,14 @@ inline SplitRender RenderProcessorPassesWithBands(RenderContext ctx, unsigned ha
   if (!cinematic) {
     out.stage0.assign(pixels, 0.0f);
     out.stage1.assign(pixels * 3, 0.0f);
-    std::vector<float> source(pixels * 3);
-    PackSourcePlanes(&ctx, source.data(), 0, ctx.height_px);
+    std::vector<float> source;
+    if (BatchSourcePlanesSize(&ctx, &ctx.source_width, &ctx.source_height)) {
+      source.assign(static_cast<size_t>(ctx.source_width) * ctx.source_height * 3, 0.0f);
+      ctx.source_planes = source.data();
+      PackSourcePlanes(&ctx, 0, ctx.source_height);
+    }
     ctx.stage0 = out.stage0.data();
     ctx.stage1 = out.stage1.data();
-    ctx.source_planes = source.data();
     RenderRowsParallelWith(&ctx, EncodeRows, hardware_threads, start);
     RenderRowsParallelWith(&ctx, DecodeRows, hardware_threads, start);
   }

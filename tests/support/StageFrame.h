@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "BatchPasses.h"
 #include "Passes.h"
 #include "support/TestWorlds.h"
 
@@ -12,7 +13,7 @@ struct StageFrame {
   TestWorld out;
   std::vector<float> stage0;
   std::vector<float> stage1;
-  std::vector<float> source;  // the source planes, as the frame driver packs them
+  std::vector<float> source;  // the source planes, as the frame driver makes and packs them
   RenderContext ctx;
 
   StageFrame(int width, int height, const TapeloomInfo& info, uint32_t format = kPixelFormatARGBFloat,
@@ -29,16 +30,21 @@ struct StageFrame {
     stage1.assign(static_cast<size_t>(width) * height * 3, 0.0f);
     ctx.stage0 = stage0.data();
     ctx.stage1 = stage1.data();
-    source.assign(static_cast<size_t>(width) * height * 3, 0.0f);
-    ctx.source_planes = source.data();
     PackSource();
   }
   StageFrame(const StageFrame&) = delete;
   StageFrame& operator=(const StageFrame&) = delete;
 
-  // The source planes as the frame driver packs them before the encode; again after the
-  // source changes.
-  void PackSource() { PackSourcePlanes(&ctx, ctx.source_planes, 0, ctx.height_px); }
+  // The source planes as the frame driver makes and packs them before the encode (none
+  // when the encode reads the input pixel by pixel); again after the source or the look
+  // changes.
+  void PackSource() {
+    ctx.source_planes = nullptr;
+    if (!BatchSourcePlanesSize(&ctx, &ctx.source_width, &ctx.source_height)) return;
+    source.assign(static_cast<size_t>(ctx.source_width) * ctx.source_height * 3, 0.0f);
+    ctx.source_planes = source.data();
+    PackSourcePlanes(&ctx, 0, ctx.source_height);
+  }
   void Encode() {
     PackSource();
     EncodeRows(&ctx, 0, ctx.height_px);
