@@ -322,6 +322,35 @@ TEST(D3D12StandIn, ListRules) {
   EXPECT_EQ(DXGI_ERROR_DEVICE_REMOVED, d.device()->GetDeviceRemovedReason());
 }
 
+// A pipeline's bytecode names its entry point in the shader library: a name the library
+// lacks is bad bytecode, an error result as the platform gives, and every shader's is there.
+TEST(D3D12StandIn, PipelinesFindTheirEntryPointsInTheShaderLibrary) {
+  D3D12StandInScope scope;
+  D3D12Device d;
+  ASSERT_TRUE(d.ok());
+  std::shared_ptr<Pipelines> pipelines = AcquirePipelines(d.device());
+  ASSERT_TRUE(pipelines);
+  const struct {
+    std::string code;
+    HRESULT result;
+  } cases[] = {
+      {"TLDXBC1:tapeloom_dx_encode", S_OK},
+      {"TLDXBC1:tapeloom_dx_pr_store", S_OK},
+      {"TLDXBC1:tapeloom_dx_blur", E_INVALIDARG},
+      {"TLDXBC1:", E_INVALIDARG},
+      {"TLDXBC1:tapeloom_dx_encod", E_INVALIDARG},
+  };
+  for (const auto& c : cases) {
+    D3D12_COMPUTE_PIPELINE_STATE_DESC desc = {};
+    desc.pRootSignature = pipelines->rootSignature.Get();
+    desc.CS = {c.code.data(), c.code.size()};
+    TapeloomComRef<ID3D12PipelineState> state;
+    EXPECT_EQ(c.result, d.device()->CreateComputePipelineState(&desc, IID_PPV_ARGS(state.Put())))
+        << c.code;
+    EXPECT_EQ(c.result == S_OK, state.Get() != nullptr) << c.code;
+  }
+}
+
 TEST(D3D12StandIn, OneDevicePerAdapterWhileReferenced) {
   D3D12StandInScope scope;
   {

@@ -1,7 +1,10 @@
-// The plug-in's compute shaders on the processor: the shader text compiled as C++ inside
-// a program object whose members are the shader's globals (its views and the fields of
-// its constant blocks), so that the text's own names bind as they do on the GPU.
+// The plug-in's compute shaders on the processor, compiled into the shader library file
+// that the Direct3D 12 stand-in loads: the shader text compiled as C++ inside a program
+// object whose members are the shader's globals (its views and the fields of its constant
+// blocks), so that the text's own names bind as they do on the GPU. Each entry point goes
+// with the registers it binds, from the shaders' register table.
 #include <cstring>
+#include <vector>
 
 #include "D3D12StandInShaders.h"
 #include "HlslOnCpu.h"
@@ -53,43 +56,71 @@ struct Program {
 #undef lerp
 
 typedef void (Program::*Entry)(uint3);
-struct EntryPoint {
-  const char* name;
-  Entry entry;
-};
-#define TL_ENTRY_POINT(index, name) {#name, &Program::name},
-const EntryPoint kEntries[] = {TAPELOOM_DX_SHADERS(TL_ENTRY_POINT)};
-#undef TL_ENTRY_POINT
-constexpr int kEntryCount = static_cast<int>(sizeof kEntries / sizeof kEntries[0]);
 
-}  // namespace
-}  // namespace tapeloom_hlsl
-
-namespace tapeloom_d3d12 {
-
-int FindShaderEntry(const char* name) {
-  for (int i = 0; i < tapeloom_hlsl::kEntryCount; i++) {
-    if (std::strcmp(tapeloom_hlsl::kEntries[i].name, name) == 0) return i;
-  }
-  return -1;
-}
-
-const char* ShaderEntryName(int entry) {
-  return entry >= 0 && entry < tapeloom_hlsl::kEntryCount ? tapeloom_hlsl::kEntries[entry].name
-                                                          : "";
-}
-
-void RunShaderGroups(int entry, const ShaderBindings& bindings, uint32_t gx, uint32_t gy,
-                     uint32_t gz) {
-  if (entry < 0 || entry >= tapeloom_hlsl::kEntryCount) return;
-  tapeloom_hlsl::Program program(bindings);
-  const tapeloom_hlsl::Entry run = tapeloom_hlsl::kEntries[entry].entry;
+template <Entry run>
+void RunGroups(const tapeloom_d3d12::ShaderBindings& bindings, uint32_t gx, uint32_t gy,
+               uint32_t gz) {
+  Program program(bindings);
   const uint32_t side = TAPELOOM_DX_GROUP_SIDE;
   for (uint32_t z = 0; z < gz; z++) {
     for (uint32_t y = 0; y < gy * side; y++) {
-      for (uint32_t x = 0; x < gx * side; x++) (program.*run)(tapeloom_hlsl::uint3{x, y, z});
+      for (uint32_t x = 0; x < gx * side; x++) (program.*run)(uint3{x, y, z});
     }
   }
 }
 
-}  // namespace tapeloom_d3d12
+// Every view and constant block, by name.
+struct View {
+  char registerClass;
+  uint32_t reg;
+  bool raw;
+  uint32_t bytes;
+};
+#define TL_VIEW(name, cls, reg, raw, bytes) constexpr View k##name{(#cls)[0], reg, raw != 0, bytes};
+#define TL_BLOCK(name, reg, bytes) constexpr View k##name{'b', reg, false, bytes};
+TAPELOOM_DX_VIEWS(TL_VIEW)
+TAPELOOM_DX_CONSTANT_BLOCKS(TL_BLOCK)
+#undef TL_VIEW
+#undef TL_BLOCK
+
+struct Use {
+  const char* entry;
+  tapeloom_d3d12::ShaderRegister binds;
+};
+#define TL_USE(entry, name, writes) \
+  {#entry, {#name, k##name.registerClass, k##name.reg, k##name.raw, k##name.bytes, writes != 0}},
+const Use kUses[] = {TAPELOOM_DX_SHADER_USES(TL_USE)};
+#undef TL_USE
+
+struct Library {
+  Library() {
+#define TL_ENTRY_POINT(index, name) Add(#name, &RunGroups<&Program::name>);
+    TAPELOOM_DX_SHADERS(TL_ENTRY_POINT)
+#undef TL_ENTRY_POINT
+    // Each entry's registers are fixed before any pointer to them is taken.
+    for (size_t i = 0; i < entries.size(); i++) {
+      entries[i].registers = registers[i].data();
+      entries[i].registerCount = static_cast<uint32_t>(registers[i].size());
+    }
+    table = {entries.data(), static_cast<uint32_t>(entries.size())};
+  }
+  void Add(const char* name, tapeloom_d3d12::ShaderGroupsFunction run) {
+    entries.push_back({name, run, nullptr, 0});
+    registers.emplace_back();
+    for (const Use& use : kUses) {
+      if (std::strcmp(use.entry, name) == 0) registers.back().push_back(use.binds);
+    }
+  }
+  std::vector<tapeloom_d3d12::ShaderEntryPoint> entries;
+  std::vector<std::vector<tapeloom_d3d12::ShaderRegister>> registers;
+  tapeloom_d3d12::ShaderLibraryTable table;
+};
+
+}  // namespace
+}  // namespace tapeloom_hlsl
+
+extern "C" __attribute__((visibility("default"))) const tapeloom_d3d12::ShaderLibraryTable*
+D3D12StandInShaderLibrary() {
+  static const tapeloom_hlsl::Library library;
+  return &library.table;
+}

@@ -11,40 +11,10 @@
 
 #include "D3D12StandInShaders.h"
 #include "D3D12StandInState.h"
-#include "TapeloomDXShaderTable.h"
 
 namespace tapeloom_d3d12 {
 
 namespace {
-
-// What the shaders bind, from the plug-in's shader table.
-struct ViewInfo {
-  const char* name;
-  char registerClass;  // 't', 'u' or 'b'
-  UINT reg;
-  bool raw;
-  UINT bytes;  // element size, or the constant block's size
-};
-struct UseInfo {
-  const char* entry;
-  const char* name;
-  bool writes;
-};
-#define TL_VIEW_INFO(name, cls, reg, raw, bytes) {#name, (#cls)[0], reg, raw != 0, bytes},
-#define TL_BLOCK_INFO(name, reg, bytes) {#name, 'b', reg, false, bytes},
-const ViewInfo kViews[] = {TAPELOOM_DX_VIEWS(TL_VIEW_INFO) TAPELOOM_DX_CONSTANT_BLOCKS(TL_BLOCK_INFO)};
-#undef TL_VIEW_INFO
-#undef TL_BLOCK_INFO
-#define TL_USE_INFO(entry, name, writes) {#entry, #name, writes != 0},
-const UseInfo kUses[] = {TAPELOOM_DX_SHADER_USES(TL_USE_INFO)};
-#undef TL_USE_INFO
-
-const ViewInfo* FindView(const char* name) {
-  for (const ViewInfo& v : kViews) {
-    if (std::strcmp(v.name, name) == 0) return &v;
-  }
-  return nullptr;
-}
 
 constexpr UINT kMaxGroups = 65535;
 constexpr UINT64 kConstantAlignment = 256;
@@ -184,9 +154,9 @@ bool Replay::Dispatch(const Command& c) {
   std::vector<Resource*> writes;
   std::ostringstream line;
   line << "dispatch " << entry << " " << c.groups[0] << "x" << c.groups[1] << "x" << c.groups[2];
-  for (const UseInfo& use : kUses) {
-    if (std::strcmp(use.entry, entry) != 0) continue;
-    const ViewInfo* v = FindView(use.name);
+  const ShaderEntryPoint& shader = ShaderEntry(pipeline->entry);
+  for (const ShaderRegister* v = shader.registers; v != shader.registers + shader.registerCount;
+       v++) {
     const std::string reg = std::string(1, v->registerClass) + std::to_string(v->reg);
     const std::string at = what + ", " + reg + " " + v->name;
     if (v->registerClass == 'b') {
@@ -258,7 +228,7 @@ bool Replay::Dispatch(const Command& c) {
     bound.data = r->storage() + first * element;
     bound.elements = count;
     (srv ? bindings.srv : bindings.uav)[v->reg] = bound;
-    if (use.writes) writes.push_back(r);
+    if (v->writes) writes.push_back(r);
     line << " " << reg << "=" << r->Name() << (v->raw ? "[raw " : "[s") << element << "x" << count << "]";
   }
   if (bindings.constants[0] == nullptr) return Fail(what + ": no constants");

@@ -186,7 +186,7 @@ inline uint f32tof16(float f) {
 
 }  // namespace tapeloom_hlsl
 
-// The shader text's bindings, as members of the program object (see D3D12ShaderProgram.cpp).
+// The shader text's bindings, as members of the program object (tools/D3D12ShaderProgram.cpp).
 #define TL_SRV(type, name, slot) type name{tl_bindings.srv[slot]};
 #define TL_UAV(type, name, slot) type name{tl_bindings.uav[slot]};
 #define TL_CBUFFER_BEGIN(name, slot)
