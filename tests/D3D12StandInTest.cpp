@@ -155,6 +155,7 @@ TEST(D3D12StandIn, ViewsAreCheckedWhenMade) {
     UINT64 first;
     int count;  // elements; -1: as many as the buffer holds
     const char* logged;  // null: the view is accepted
+    DXGI_FORMAT typed = DXGI_FORMAT_UNKNOWN;  // a typed view's format (16-byte elements)
   };
   const Row rows[] = {
       {"structured SRV", false, D3D12_HEAP_TYPE_DEFAULT, false, 16, 0, -1, nullptr},
@@ -167,6 +168,9 @@ TEST(D3D12StandIn, ViewsAreCheckedWhenMade) {
       {"no elements", true, D3D12_HEAP_TYPE_DEFAULT, true, 0, 0, 0, "outside the buffer"},
       {"raw with a stride", false, D3D12_HEAP_TYPE_DEFAULT, true, 4, 0, -1, "raw view"},
       {"structured without a stride", true, D3D12_HEAP_TYPE_DEFAULT, false, 0, 0, -1, "structured view"},
+      {"typed SRV", false, D3D12_HEAP_TYPE_DEFAULT, false, 0, 0, -1, nullptr, DXGI_FORMAT_R32G32B32A32_FLOAT},
+      {"typed UAV past the end", true, D3D12_HEAP_TYPE_DEFAULT, false, 0, 1, -1, "outside the buffer",
+       DXGI_FORMAT_R32G32B32A32_FLOAT},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -191,7 +195,7 @@ TEST(D3D12StandIn, ViewsAreCheckedWhenMade) {
     }
     const UINT element = row.raw ? 4 : (row.stride != 0 ? row.stride : 16);
     const UINT count = row.count >= 0 ? static_cast<UINT>(row.count) : static_cast<UINT>(256 / element);
-    const DXGI_FORMAT format = row.raw ? DXGI_FORMAT_R32_TYPELESS : DXGI_FORMAT_UNKNOWN;
+    const DXGI_FORMAT format = row.raw ? DXGI_FORMAT_R32_TYPELESS : row.typed;
     // Both descriptions carry the same buffer fields.
     auto describe = [&](auto* v, auto dimension, auto rawFlag) {
       v->Format = format;
