@@ -122,7 +122,8 @@ TEST(D3D12StandIn, MapRules) {
   }
   EXPECT_TRUE(d3d::ValidationLog().empty());
 
-  // Mapping what submitted work still copies from is logged, without removal.
+  // Mapping what submitted work still copies from is logged, without removal, and so is
+  // mapping what it copies to.
   TapeloomComRef<ID3D12Resource> source = d.Buffer(64, D3D12_HEAP_TYPE_UPLOAD, "source");
   TapeloomComRef<ID3D12Resource> target = d.Buffer(64, D3D12_HEAP_TYPE_READBACK, "target");
   d3d::HoldWorkers();
@@ -134,7 +135,10 @@ TEST(D3D12StandIn, MapRules) {
   d.queue()->ExecuteCommandLists(1, lists);
   void* p = nullptr;
   EXPECT_EQ(S_OK, source->Map(0, nullptr, &p));
-  EXPECT_TRUE(Contains(d3d::ValidationLog(), "Map of 'source' while submitted work still uses it"));
+  EXPECT_EQ(S_OK, target->Map(0, nullptr, &p));
+  EXPECT_EQ((std::vector<std::string>{"buffer 'source' mapped while a submitted list reads it",
+                                      "buffer 'target' mapped while a submitted list writes it"}),
+            d3d::ValidationLog());
   // Nor may the allocator of that work be reset.
   EXPECT_TRUE(FAILED(d.allocator()->Reset()));
   d3d::ReleaseWorkers();
@@ -230,9 +234,10 @@ TEST(D3D12StandIn, ViewsAreCheckedWhenMade) {
 }
 
 // What a submitted list uses stays the application's to keep until the list completes:
-// releasing it early, or writing through a map into an upload buffer that the list reads,
-// is an entry every time; the stand-in itself never reads the freed memory.
-TEST(D3D12StandIn, WhatASubmittedListUsesIsNotFreedOrWrittenUnderIt) {
+// releasing it early, or mapping an upload buffer that the list reads (the map, whether or
+// not anything is written through it), is an entry every time; the stand-in itself never
+// reads the freed memory.
+TEST(D3D12StandIn, WhatASubmittedListUsesIsNotFreedOrMappedUnderIt) {
   struct Objects {
     TapeloomComRef<ID3D12CommandQueue> queue;
     TapeloomComRef<ID3D12CommandAllocator> allocator;
@@ -255,7 +260,7 @@ TEST(D3D12StandIn, WhatASubmittedListUsesIsNotFreedOrWrittenUnderIt) {
       {"map of the constants", [](Objects& o) {
          void* p = nullptr;
          o.constants->Map(0, nullptr, &p);
-       }, "Map of 'constants' while submitted work still uses it"},
+       }, "buffer 'constants' mapped while a submitted list reads it"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);

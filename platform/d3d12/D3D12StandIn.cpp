@@ -506,8 +506,11 @@ HRESULT Resource::Map(UINT subresource, const D3D12_RANGE* /*readRange*/, void**
   if (FAILED(knob)) return knob;
   // Memory of the default heap is not visible to the processor.
   if (heap_ == D3D12_HEAP_TYPE_DEFAULT || subresource != 0) return E_INVALIDARG;
+  // The entry is the map itself: what is written through the pointer, or whether anything
+  // is, is not followed. A submitted list reads an upload buffer and writes a readback one.
   if (pendingUses.load() > 0) {
-    LogValidation("Map of '" + Name() + "' while submitted work still uses it");
+    const char* use = heap_ == D3D12_HEAP_TYPE_UPLOAD ? "reads" : "writes";
+    LogValidation("buffer '" + Name() + "' mapped while a submitted list " + use + " it");
   }
   if (data != nullptr) *data = storage_.get();
   return S_OK;
