@@ -122,7 +122,8 @@ TEST(D3D12StandIn, MapRules) {
   }
   EXPECT_TRUE(d3d::ValidationLog().empty());
 
-  // Mapping what submitted work still copies from is logged, without removal.
+  // Mapping what submitted work still copies from is logged, without removal, and so is
+  // mapping what it copies to.
   TapeloomComRef<ID3D12Resource> source = d.Buffer(64, D3D12_HEAP_TYPE_UPLOAD, "source");
   TapeloomComRef<ID3D12Resource> target = d.Buffer(64, D3D12_HEAP_TYPE_READBACK, "target");
   d3d::HoldWorkers();
@@ -134,7 +135,10 @@ TEST(D3D12StandIn, MapRules) {
   d.queue()->ExecuteCommandLists(1, lists);
   void* p = nullptr;
   EXPECT_EQ(S_OK, source->Map(0, nullptr, &p));
-  EXPECT_TRUE(Contains(d3d::ValidationLog(), "Map of 'source' while submitted work still uses it"));
+  EXPECT_EQ(S_OK, target->Map(0, nullptr, &p));
+  EXPECT_EQ((std::vector<std::string>{"buffer 'source' mapped while a submitted list reads it",
+                                      "buffer 'target' mapped while a submitted list writes it"}),
+            d3d::ValidationLog());
   // Nor may the allocator of that work be reset.
   EXPECT_TRUE(FAILED(d.allocator()->Reset()));
   d3d::ReleaseWorkers();
@@ -155,6 +159,7 @@ TEST(D3D12StandIn, ViewsAreCheckedWhenMade) {
     UINT64 first;
     int count;  // elements; -1: as many as the buffer holds
     const char* logged;  // null: the view is accepted
+    DXGI_FORMAT typed = DXGI_FORMAT_UNKNOWN;  // a typed view's format (16-byte elements)
   };
   const Row rows[] = {
       {"structured SRV", false, D3D12_HEAP_TYPE_DEFAULT, false, 16, 0, -1, nullptr},
@@ -167,6 +172,9 @@ TEST(D3D12StandIn, ViewsAreCheckedWhenMade) {
       {"no elements", true, D3D12_HEAP_TYPE_DEFAULT, true, 0, 0, 0, "outside the buffer"},
       {"raw with a stride", false, D3D12_HEAP_TYPE_DEFAULT, true, 4, 0, -1, "raw view"},
       {"structured without a stride", true, D3D12_HEAP_TYPE_DEFAULT, false, 0, 0, -1, "structured view"},
+      {"typed SRV", false, D3D12_HEAP_TYPE_DEFAULT, false, 0, 0, -1, nullptr, DXGI_FORMAT_R32G32B32A32_FLOAT},
+      {"typed UAV past the end", true, D3D12_HEAP_TYPE_DEFAULT, false, 0, 1, -1, "outside the buffer",
+       DXGI_FORMAT_R32G32B32A32_FLOAT},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -191,7 +199,7 @@ TEST(D3D12StandIn, ViewsAreCheckedWhenMade) {
     }
     const UINT element = row.raw ? 4 : (row.stride != 0 ? row.stride : 16);
     const UINT count = row.count >= 0 ? static_cast<UINT>(row.count) : static_cast<UINT>(256 / element);
-    const DXGI_FORMAT format = row.raw ? DXGI_FORMAT_R32_TYPELESS : DXGI_FORMAT_UNKNOWN;
+    const DXGI_FORMAT format = row.raw ? DXGI_FORMAT_R32_TYPELESS : row.typed;
     // Both descriptions carry the same buffer fields.
     auto describe = [&](auto* v, auto dimension, auto rawFlag) {
       v->Format = format;
@@ -226,9 +234,10 @@ TEST(D3D12StandIn, ViewsAreCheckedWhenMade) {
 }
 
 // What a submitted list uses stays the application's to keep until the list completes:
-// releasing it early, or writing through a map into an upload buffer that the list reads,
-// is an entry every time; the stand-in itself never reads the freed memory.
-TEST(D3D12StandIn, WhatASubmittedListUsesIsNotFreedOrWrittenUnderIt) {
+// releasing it early, or mapping an upload buffer that the list reads (the map, whether or
+// not anything is written through it), is an entry every time; the stand-in itself never
+// reads the freed memory.
+TEST(D3D12StandIn, WhatASubmittedListUsesIsNotFreedOrMappedUnderIt) {
   struct Objects {
     TapeloomComRef<ID3D12CommandQueue> queue;
     TapeloomComRef<ID3D12CommandAllocator> allocator;
@@ -251,7 +260,7 @@ TEST(D3D12StandIn, WhatASubmittedListUsesIsNotFreedOrWrittenUnderIt) {
       {"map of the constants", [](Objects& o) {
          void* p = nullptr;
          o.constants->Map(0, nullptr, &p);
-       }, "Map of 'constants' while submitted work still uses it"},
+       }, "buffer 'constants' mapped while a submitted list reads it"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);

@@ -14,6 +14,7 @@
 #include "Win32StandInControl.h"
 #include "support/DX12Host.h"
 #include "support/LookSets.h"
+#include "support/PassLooks.h"
 #include "support/Win32Harness.h"
 
 namespace {
@@ -257,19 +258,24 @@ TEST_F(DX12RendererTest, SeventeenByOneLeavesThePaddingAlone) {
 
 // The finish shader passes the source through only when the amount is at or below 0.001,
 // so a NaN amount is finished from stage 1: encode and decode must have written it.
-TEST_F(DX12RendererTest, NaNEffectAmountRunsTheSignalPasses) {
+// A pass-through frame and a Cinematic one without raw views are both the finish alone
+// here: the finish copies the source or reads it.
+TEST_F(DX12RendererTest, SignalPassesFollowTheLook) {
   DX12Renderer* r = Make();
   ASSERT_NE(nullptr, r);
   DX12Host::Frame f = host_->MakeFrame(8, 8);
-  TapeloomUniforms u = Look(true, 8, 8);
-  u.all_effects = NAN;
-  d3d::ClearLogs();
-  ASSERT_TRUE(r->Render(u, f.frame));
-  int signalPasses = 0;
-  for (const std::string& line : d3d::CommandLog()) {
-    signalPasses += line.rfind("dispatch tapeloom_dx_encode", 0) == 0 || line.rfind("dispatch tapeloom_dx_decode", 0) == 0;
+  for (const PassLook& c : kPassLooks) {
+    SCOPED_TRACE(c.what);
+    TapeloomUniforms u = Look(true, 8, 8);
+    c.ApplyTo(&u);
+    d3d::ClearLogs();
+    ASSERT_TRUE(r->Render(u, f.frame));
+    int signalPasses = 0;
+    for (const std::string& line : d3d::CommandLog()) {
+      signalPasses += line.rfind("dispatch tapeloom_dx_encode", 0) == 0 || line.rfind("dispatch tapeloom_dx_decode", 0) == 0;
+    }
+    EXPECT_EQ(c.passes == FramePasses::kSignal ? 2 : 0, signalPasses);
   }
-  EXPECT_EQ(2, signalPasses);
 }
 
 bool CopiedTheTable() {

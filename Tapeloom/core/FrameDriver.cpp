@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr float kPassThroughAmount = 0.001f;
-
 // Element counts are computed in 64 bits; a count whose byte size can't be
 // represented fails as an allocation would.
 std::unique_ptr<float[]> AllocateFloats(uint64_t pixels, uint64_t floats_per_pixel) {
@@ -152,7 +150,7 @@ int RequestedGPUFramework() { return GPUFrameworkFromText(std::getenv("TAPELOOM_
 #endif
 
 void RenderWithContext(RenderContext* ctx, TapeloomPerformanceRecord* perf) {
-  if (ctx->info.all_effects <= kPassThroughAmount) {
+  if (IsPassThroughAmount(ctx->info.all_effects)) {
     const double t0 = TapeloomPerformanceNowMs();
     PassThrough(ctx);
     perf->backend = "Passthrough";

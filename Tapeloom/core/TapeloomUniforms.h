@@ -103,5 +103,22 @@ static_assert(offsetof(TapeloomUniforms, grade_saturation) == 332, "grade_satura
 static_assert(offsetof(TapeloomUniforms, grade_contrast) == 336, "grade_contrast");
 static_assert(offsetof(TapeloomUniforms, reduce_stripes) == 340, "reduce_stripes");
 
+// The effect amount at or below which a frame is its source unchanged. The comparison is
+// the finish pass's own, so an amount that compares false both ways (NaN) is no
+// pass-through: it renders the passes.
+constexpr float kPassThroughAmount = 0.001f;
+
+inline bool IsPassThroughAmount(float amount) { return amount <= kPassThroughAmount; }
+
+// The Cinematic model without a raw-signal view reads the source alone.
+inline bool ReadsSourceOnly(const TapeloomUniforms& u) {
+  return u.tape_style == kTapeStyleCinematic && u.input_raw_signal == 0 && u.output_raw_signal == 0;
+}
+
+// Whether the finish reads stage 1, so that encode and decode must write it this frame.
+inline bool RunsSignalPasses(const TapeloomUniforms& u) {
+  return !IsPassThroughAmount(u.all_effects) && !ReadsSourceOnly(u);
+}
+
 // Fills every field of *u from the context's snapshot and frame values.
 void BuildUniforms(const RenderContext* ctx, TapeloomUniforms* u);

@@ -12,22 +12,9 @@
 namespace {
 
 constexpr uint64_t kGradeTableBytes = 1293732;  // three 33^3 RGB tables of floats
-constexpr float kPassThroughAmount = 0.001f;
-constexpr int32_t kTapeStyleCinematicCode = 2;
 
 static_assert(sizeof(kTapeloomVintageTapeLUT) == kGradeTableBytes, "grade tables");
 static_assert(sizeof(TapeloomUniforms) == 344, "uniform record");
-
-// The signal passes run exactly when the finish kernel will read stage 1: neither a
-// pass-through frame nor a Cinematic frame without a raw view. The amount test is the
-// finish kernel's own, so an amount that compares false both ways (NaN) still runs the
-// passes instead of finishing from a stage 1 this frame never wrote.
-bool FinishReadsStage1(const TapeloomUniforms& u) {
-  const bool pass_through = u.all_effects <= kPassThroughAmount;
-  const bool cinematic = u.tape_style == kTapeStyleCinematicCode && u.input_raw_signal == 0 &&
-                         u.output_raw_signal == 0;
-  return !pass_through && !cinematic;
-}
 
 cl_mem Mem(const VHSPrMemory& block) { return static_cast<cl_mem>(block.handle()); }
 cl_mem Mem(void* host_buffer) { return static_cast<cl_mem>(host_buffer); }
@@ -118,7 +105,7 @@ bool OpenCLRenderer::Enqueue(const TapeloomUniforms& uniforms, const VHSPrFrame&
       !Dispatch(kLoadKernel, frame)) {
     return false;
   }
-  if (FinishReadsStage1(uniforms)) {
+  if (RunsSignalPasses(uniforms)) {
     if (!SetArgs(kEncodeKernel, rgba, stage0, record, width, height, width) ||
         !Dispatch(kEncodeKernel, frame) ||
         !SetArgs(kDecodeKernel, stage0, stage1, record, width, height) ||

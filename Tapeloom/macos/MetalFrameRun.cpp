@@ -170,12 +170,9 @@ bool MetalRenderer::RunPassthrough(int32_t width, int32_t height, const Layout& 
 
 bool MetalRenderer::Run(const TapeloomUniforms& uniforms, int32_t width, int32_t height,
                         const Layout& layout, bool wait, StageTiming* timing) {
-  // Only an amount at or below the threshold passes through; a NaN amount renders the
-  // passes, as every other road does.
-  if (uniforms.all_effects <= 0.001f) return RunPassthrough(width, height, layout, wait);
+  if (IsPassThroughAmount(uniforms.all_effects)) return RunPassthrough(width, height, layout, wait);
 
-  const bool signalPasses =
-      !(uniforms.tape_style == 2 && uniforms.input_raw_signal == 0 && uniforms.output_raw_signal == 0);
+  const bool signalPasses = RunsSignalPasses(uniforms);
   const std::shared_ptr<MetalDeviceResources> resources = resources_;
   // Made before the slot is taken, so nothing between AcquireSet and the handler's
   // registration can fail with the set in no one's hands.

@@ -18,8 +18,6 @@ namespace {
 
 constexpr size_t kGradeTableBytes = 1293732;  // three 33^3 RGB tables of floats
 constexpr size_t kWorkGroupSide = 16;  // the decode shares row terms in groups of 16 rows
-constexpr float kPassThroughAmount = 0.001f;
-constexpr int32_t kTapeStyleCinematicCode = 2;
 
 static_assert(sizeof(kTapeloomVintageTapeLUT) == kGradeTableBytes, "grade tables");
 
@@ -210,14 +208,7 @@ int32_t OpenCLStagedRender(const TapeloomUniforms* uniforms, const float* src, i
   const cl_int w = width;
   const cl_int h = height;
 
-  // The signal passes run exactly when the finish kernel will read stage 1: neither a
-  // pass-through frame nor a Cinematic frame without a raw view. The amount test is the
-  // finish kernel's own, so an amount that compares false both ways (NaN) still renders
-  // the passes instead of leaving the finish to read a stale stage 1.
-  const bool pass_through = uniforms->all_effects <= kPassThroughAmount;
-  const bool cinematic = uniforms->tape_style == kTapeStyleCinematicCode &&
-                         uniforms->input_raw_signal == 0 && uniforms->output_raw_signal == 0;
-  if (!pass_through && !cinematic) {
+  if (RunsSignalPasses(*uniforms)) {
     if (err == CL_SUCCESS) {
       if (!SetOpenCLKernelArgs(g_clEncodeKernel, g_clSrcBuf, g_clStage0Buf, g_clUniformBuf, w, h, w)) {
         return Refuse();

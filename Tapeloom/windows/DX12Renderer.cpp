@@ -27,15 +27,6 @@ void Transition(ID3D12GraphicsCommandList* list, ID3D12Resource* resource, D3D12
   list->ResourceBarrier(1, &b);
 }
 
-// Whether the work of this frame reaches the signal passes: the finish pass copies the
-// source when the effect amount is at or below 0.001 (so a NaN amount is finished from
-// stage 1, which encode and decode must then write), and the Cinematic model reads only
-// the source.
-bool RunsSignalPasses(const TapeloomUniforms& u) {
-  return !(u.all_effects <= 0.001f) &&
-         !(u.tape_style == 2 && u.input_raw_signal == 0 && u.output_raw_signal == 0);
-}
-
 }  // namespace
 
 DX12Renderer::DX12Renderer(const VHSPrDevice& device)

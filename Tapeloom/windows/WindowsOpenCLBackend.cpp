@@ -15,7 +15,6 @@ namespace {
 
 constexpr size_t kGradeTableBytes = 1293732;  // three 33^3 RGB tables of floats
 constexpr size_t kWorkGroupSide = 16;
-constexpr int kTapeStyleCinematicCode = 2;
 
 static_assert(sizeof(kTapeloomVintageTapeLUT) == kGradeTableBytes, "grade tables");
 static_assert(sizeof(TapeloomUniforms) == 344, "uniform record");
@@ -188,10 +187,10 @@ bool EnqueueFrame(const TapeloomUniforms& uniforms, const FrameBuffers& b, cl_in
       {(static_cast<size_t>(w) + kWorkGroupSide - 1) / kWorkGroupSide * kWorkGroupSide,
        (static_cast<size_t>(h) + kWorkGroupSide - 1) / kWorkGroupSide * kWorkGroupSide},
       {kWorkGroupSide, kWorkGroupSide}};
-  const bool cinematic = uniforms.tape_style == kTapeStyleCinematicCode &&
-                         uniforms.input_raw_signal == 0 && uniforms.output_raw_signal == 0;
+  // Pass-through frames are the frame driver's own copy; one that comes here all the same
+  // runs the passes, and the finish kernel copies its source.
   const bool ok =
-      (cinematic ||
+      (ReadsSourceOnly(uniforms) ||
        (SetOpenCLKernelArgsWith(cl.clSetKernelArg, g_clEncodeKernel, b.source, b.stage0,
                                 b.uniforms, w, h, w) &&
         RunKernel(g_clEncodeKernel, range) &&

@@ -338,9 +338,22 @@ Descriptor ViewOf(Resource* r, Descriptor::Kind kind) {
   return d;
 }
 
+// The bytes of one element of a typed view in format, or 0 for a format no typed view
+// takes (unknown or typeless).
+UINT64 TypedElementBytes(DXGI_FORMAT format) {
+  switch (format) {
+    case DXGI_FORMAT_R32G32B32A32_FLOAT: return 16;
+    case DXGI_FORMAT_R16G16B16A16_FLOAT: return 8;
+    case DXGI_FORMAT_R8G8B8A8_UNORM:
+    case DXGI_FORMAT_R32_FLOAT: return 4;
+    default: return 0;
+  }
+}
+
 // What is wrong with a buffer view of r, as the debug layer checks it when the view is
 // made, or empty: a raw view is R32_TYPELESS with the raw flag and no stride, a
-// structured one has a stride, no format and no raw flag, and the elements lie inside r.
+// structured one has a stride, no format and no raw flag, a typed one a typed format, no
+// stride and no raw flag; and the elements lie inside r.
 std::string BufferViewProblem(Resource* r, bool buffer, DXGI_FORMAT format, bool raw, UINT stride,
                               UINT64 first, UINT64 count) {
   if (!buffer) return "not a buffer view";
@@ -349,9 +362,12 @@ std::string BufferViewProblem(Resource* r, bool buffer, DXGI_FORMAT format, bool
   if (raw) {
     if (format != DXGI_FORMAT_R32_TYPELESS || stride != 0) return "a raw view is R32_TYPELESS without a stride";
     element = 4;
-  } else {
+  } else if (format == DXGI_FORMAT_UNKNOWN || stride != 0) {
     if (stride == 0 || format != DXGI_FORMAT_UNKNOWN) return "a structured view has a stride and no format";
     element = stride;
+  } else {
+    element = TypedElementBytes(format);
+    if (element == 0) return "a typed view has a typed format";
   }
   const UINT64 elements = r->bytes() / element;
   if (count == 0 || first > elements || count > elements - first) return "the range lies outside the buffer";
@@ -490,8 +506,11 @@ HRESULT Resource::Map(UINT subresource, const D3D12_RANGE* /*readRange*/, void**
   if (FAILED(knob)) return knob;
   // Memory of the default heap is not visible to the processor.
   if (heap_ == D3D12_HEAP_TYPE_DEFAULT || subresource != 0) return E_INVALIDARG;
+  // The entry is the map itself: what is written through the pointer, or whether anything
+  // is, is not followed. A submitted list reads an upload buffer and writes a readback one.
   if (pendingUses.load() > 0) {
-    LogValidation("Map of '" + Name() + "' while submitted work still uses it");
+    const char* use = heap_ == D3D12_HEAP_TYPE_UPLOAD ? "reads" : "writes";
+    LogValidation("buffer '" + Name() + "' mapped while a submitted list " + use + " it");
   }
   if (data != nullptr) *data = storage_.get();
   return S_OK;
