@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <string>
 
 #include "BatchPasses.h"
 #include "FrameDriver.h"
@@ -219,30 +220,39 @@ TEST(FrameDriver, FrameIsIdenticalWhateverTheBandSplit) {
 
 // Over an input larger than the output, the frame the driver renders in bands is the
 // frame of the pixel functions, which read the input past the output's right and bottom
-// edges wherever the blurs reach it.
+// edges wherever the blurs reach it; a narrow output whose planes would outgrow their
+// bound takes the pixel-by-pixel encode and must give the same frame.
 TEST(FrameDriver, LargerInputIsReadAsThePixelFunctionsReadIt) {
   ScopedEnv env("TAPELOOM_GPU_FRAMEWORK", "0");
-  const int w = 40, h = 100;
-  for (bool heavy : {false, true}) {
+  struct Case {
+    int w, h, in_w, in_h;
+    const char* look;
+  };
+  const Case cases[] = {{40, 100, 64, 130, "standard"},
+                        {40, 100, 64, 130, "heavy"},
+                        {2, 2000, 300, 2000, "widest glow"}};
+  for (const Case& c : cases) {
     TapeloomInfo info = StandardInfo();
-    if (heavy) info.base_blur = info.bloom_mix = 1.0f;  // "Input Blur" and "Glow Amount" 100
-    StageFrame ref(w, h, 64, 130, info, kPixelFormatARGBFloat, 1.25f);
-    for (int y = 0; y < 130; ++y) {
-      for (int x = 0; x < 64; ++x) {
-        if (x >= w || y >= h) ref.in.Set(x, y, VHSPixel{1.0f, 1.0f, 1.0f, 1.0f});
+    const std::string look = c.look;
+    if (look == "heavy") info.base_blur = info.bloom_mix = 1.0f;  // "Input Blur", "Glow Amount" 100
+    if (look == "widest glow") info.bloom_radius = info.bias_green = info.bloom_mix = 1.0f;
+    StageFrame ref(c.w, c.h, c.in_w, c.in_h, info, kPixelFormatARGBFloat, 1.25f);
+    for (int y = 0; y < c.in_h; ++y) {
+      for (int x = 0; x < c.in_w; ++x) {
+        if (x >= c.w || y >= c.h) ref.in.Set(x, y, VHSPixel{1.0f, 1.0f, 1.0f, 1.0f});
       }
     }
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) ref.S0(x, y) = vhs_encode_pixel(&ref.ctx, ref.U(x), ref.V(y));
+    for (int y = 0; y < c.h; ++y) {
+      for (int x = 0; x < c.w; ++x) ref.S0(x, y) = vhs_encode_pixel(&ref.ctx, ref.U(x), ref.V(y));
     }
     ref.Decode();
-    FinishRowsFloat(&ref.ctx, 0, h);
-    TestWorld out(w, h, kPixelFormatARGBFloat);
+    FinishRowsFloat(&ref.ctx, 0, c.h);
+    TestWorld out(c.w, c.h, kPixelFormatARGBFloat);
     RenderContext ctx = MakeContext(info, &ref.in.world, &out.world, kPixelFormatARGBFloat, 1.25f);
     TapeloomPerformanceRecord perf = ZeroRecord();
     RenderWithContext(&ctx, &perf);
     EXPECT_STREQ("CPU-GPUFallback", perf.backend);
-    EXPECT_EQ(ref.out.bytes, out.bytes) << "heavy " << heavy;
+    EXPECT_EQ(ref.out.bytes, out.bytes) << c.look;
   }
 }
 
