@@ -106,17 +106,15 @@ PF_Err SmartRenderGPUCommand(PF_InData* in_data, PF_OutData* out_data, PF_SmartR
   PF_EffectWorld* in = nullptr;
   PF_EffectWorld* out = nullptr;
   PF_Err err = cb->checkout_layer_pixels(in_data->effect_ref, kParamInputLayer, &in);
-  if (err != PF_Err_NONE) {
-    // A failed check-out that still handed over a world is given back all the same.
-    if (in != nullptr) cb->checkin_layer_pixels(in_data->effect_ref, kParamInputLayer);
-    return err;
-  }
-  err = cb->checkout_output(in_data->effect_ref, &out);
+  // The layer goes back whenever the host handed over a world, even with a failed
+  // check-out; the macOS build also after any check-out that succeeded.
+  const bool check_in = in != nullptr || (!kTapeloomWindowsBuild && err == PF_Err_NONE);
+  if (err == PF_Err_NONE) err = cb->checkout_output(in_data->effect_ref, &out);
   if (err == PF_Err_NONE && (in == nullptr || out == nullptr)) err = PF_Err_BAD_CALLBACK_PARAM;
   if (err == PF_Err_NONE) {
     err = RenderGPUFrame(in_data, out_data, input, *block, in, out, target, t0);
   }
-  if (kTapeloomWindowsBuild && in == nullptr) return err;
+  if (!check_in) return err;
   const PF_Err checkin = cb->checkin_layer_pixels(in_data->effect_ref, kParamInputLayer);
   return err != PF_Err_NONE ? err : checkin;
 }
