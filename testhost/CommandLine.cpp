@@ -55,9 +55,17 @@ bool ParseCommandLine(int argc, char** argv, CliOptions* o, std::string* error) 
       *error = "option " + arg + " belongs to the render command";
       return false;
     }
+    // No value of ours starts with "--" and "-o" is no name anyone means: either is an
+    // option where a value was left out ("-o --size 8x8"), which would otherwise be
+    // taken for the value and fail later as something else.
     auto value = [&](std::string* out) {
       if (i + 1 >= argc) {
         *error = "option " + arg + " needs a value";
+        return false;
+      }
+      const std::string next = argv[i + 1];
+      if (next == "-o" || next.rfind("--", 0) == 0) {
+        *error = "option " + arg + " needs a value, not the option " + next;
         return false;
       }
       *out = argv[++i];

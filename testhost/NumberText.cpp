@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 
@@ -20,7 +21,13 @@ bool ParseFiniteNumber(const std::string& text, double* value) {
   char* end = nullptr;
   errno = 0;
   const double v = std::strtod(text.c_str(), &end);
-  if (end == text.c_str() || *end != '\0' || errno != 0 || !std::isfinite(v)) return false;
+  // strtod flags an underflow (a denormal, or a number too small to be one) as a range
+  // error, yet it is a number the user typed: take the nearest value it has, which is
+  // what a time or a control can use. An overflow is not finite and is refused.
+  const bool underflow = errno == ERANGE && std::fabs(v) <= DBL_MIN;
+  if (end == text.c_str() || *end != '\0' || (errno != 0 && !underflow) || !std::isfinite(v)) {
+    return false;
+  }
   *value = v;
   return true;
 }

@@ -6,5 +6,6 @@
 // A whole number with an optional sign, at most 18 digits.
 bool ParseWholeNumber(const std::string& text, long long* value);
 
-// A finite decimal number (no leading blanks, nothing after it).
+// A finite decimal number (no leading blanks, nothing after it); one too small for a
+// double reads as the nearest one it has (a denormal or zero).
 bool ParseFiniteNumber(const std::string& text, double* value);

@@ -32,6 +32,7 @@ namespace {
 
 constexpr int kExitFailure = 1;  // a render or a file failed
 constexpr int kExitUsage = 2;    // the call itself is wrong
+constexpr const char* kUsagePointer = "tapeloom: run \"tapeloom\" with no arguments for the usage\n";
 
 int Fail(int code, const std::string& message) {
   std::fprintf(stderr, "tapeloom: %s\n", message.c_str());
@@ -402,7 +403,13 @@ int Run(int argc, char** argv) {
   CliOptions options;
   std::string error;
   if (!ParseCommandLine(argc, argv, &options, &error)) {
-    std::fprintf(stderr, "tapeloom: %s\n%s", error.c_str(), CliUsage());
+    // Called bare, the whole usage is the answer; a wrong call gets its one line and a
+    // pointer to the usage, so the error is not lost above a screenful of text.
+    if (argc < 2) {
+      std::fprintf(stderr, "tapeloom: %s\n%s", error.c_str(), CliUsage());
+    } else {
+      std::fprintf(stderr, "tapeloom: %s\n%s", error.c_str(), kUsagePointer);
+    }
     return kExitUsage;
   }
   std::string plugin_path = options.plugin;

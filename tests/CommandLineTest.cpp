@@ -299,6 +299,9 @@ TEST_F(CommandLine, ArgumentsAgainstExitCodeAndMessage) {
       {{"render", "-o", "a.png", "--gpu", "opencl", "--host", "premiere", "--depth", "8"}, 2,
        "--gpu opencl with --host premiere renders float frames (--depth 32 or 16), not --depth 8"},
       {{"render", "-o", "a.png", "--time", "soon"}, 2, "--time takes a number"},
+      {{"render", "-o", "a.png", "--time", "1e-320"}, 0, ""},  // a denormal is a number
+      {{"render", "-o", "a.png", "--time", "-1e-400"}, 0, ""},
+      {{"render", "-o", "a.png", "--set", "Exposure (EV)=4e-324"}, 0, ""},
       {{"render", "-o", "a.png", "--time", "1e12"}, 2, "beyond the host's time range"},
       {{"render", "-o", "a.png", "--fps", "0"}, 2, "--fps takes a rate"},
       {{"render", "-o", "a.png", "--frames", "0"}, 2, "--frames takes a count"},
@@ -311,6 +314,9 @@ TEST_F(CommandLine, ArgumentsAgainstExitCodeAndMessage) {
       {{"render", "-o", "a%"}, 2, "only %d, %0Nd and %% may follow"},
       {{"render", "--set", "Noise=1"}, 2, "no output given"},
       {{"render", "-o"}, 2, "option -o needs a value"},
+      {{"render", "-o", "--size", "8x8"}, 2, "option -o needs a value, not the option --size"},
+      {{"render", "--preset", "-o", "a.png"}, 2, "option --preset needs a value, not the option -o"},
+      {{"render", "-o", "a.png", "--set", "--perf"}, 2, "option --set needs a value, not the option --perf"},
       {{"render", "-o", "a.png", "--speed", "2"}, 2, "unknown option --speed"},
       {{"render", "a.png", "b.png", "-o", "c.png"}, 2, "more than one input"},
       {{"paint", "-o", "a.png"}, 2, "unknown command \"paint\""},
@@ -350,6 +356,16 @@ TEST_F(CommandLine, ArgumentsAgainstExitCodeAndMessage) {
       EXPECT_EQ(0u, run.err.rfind("tapeloom: ", 0)) << joined << "\n" << run.err;
       const std::string first_line = run.err.substr(0, run.err.find('\n'));
       EXPECT_NE(std::string::npos, first_line.find(c.message)) << joined << "\n" << run.err;
+      // One line, and for a wrong call at most a pointer to the usage; the whole usage
+      // only when no command was given.
+      const std::string rest = run.err.substr(std::min(run.err.size(), first_line.size() + 1));
+      if (c.args.empty()) {
+        EXPECT_EQ(0u, rest.find("usage: tapeloom render")) << run.err;
+      } else {
+        EXPECT_TRUE(rest.empty() ||
+                    rest == "tapeloom: run \"tapeloom\" with no arguments for the usage\n")
+            << joined << "\n" << run.err;
+      }
     }
     std::remove((dir_ + "/a.png").c_str());
   }

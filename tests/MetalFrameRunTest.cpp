@@ -354,7 +354,8 @@ TEST_F(FrameRun, ThreadGroupsFollowThePipeline) {
   const Case cases[] = {{32, 1024, {32, 16, 1}, {4, 2, 1}},
                         {64, 256, {64, 4, 1}, {2, 8, 1}},
                         {0, 1024, {16, 16, 1}, {7, 2, 1}},
-                        {64, 32, {64, 1, 1}, {2, 31, 1}}};
+                        {64, 32, {32, 1, 1}, {4, 31, 1}},
+                        {0, 8, {8, 1, 1}, {13, 31, 1}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "/" + std::to_string(c.maxThreads));
     renderer_.reset();
@@ -365,11 +366,13 @@ TEST_F(FrameRun, ThreadGroupsFollowThePipeline) {
     renderer_ = MakeRenderer();
     ASSERT_TRUE(renderer_);
     MTLStandIn::ClearCommitLog();
+    ClearLines();
     NS::SharedPtr<MTL::Buffer> in = Buffer(97 * 16 * 31);
     NS::SharedPtr<MTL::Buffer> out = Buffer(97 * 16 * 31);
     ASSERT_TRUE(renderer_->Render(Uniforms(StandardInfo(), 97, 31),
                                   VHSPrFrame{in.get(), out.get(), 97, 31, 97 * 16, 97 * 16, 0}));
     MTLStandIn::WaitUntilIdle();
+    EXPECT_TRUE(Lines().empty());  // the frame ran: no dispatch beyond the pipeline's limit
     const std::vector<MTLStandIn::CommittedBuffer> log = MTLStandIn::CommitLog();
     ASSERT_EQ(1u, log.size());
     for (const MTLStandIn::EncodedCommand& e : log[0].commands) {

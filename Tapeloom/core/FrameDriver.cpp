@@ -139,8 +139,10 @@ void FinishRowsBGRA8(const RenderContext* ctx, int first_row, int end_row) {
 int GPUFrameworkFromText(const char* value) {
   if (value == nullptr || value[0] == '\0') return -1;
   // The standard decimal conversion: blanks skipped, a sign accepted, 0 without digits.
-  // A number beyond int saturates as a 32-bit conversion does, so it keeps the default
-  // order on every runtime rather than wrapping onto a framework.
+  // The range is checked on the long itself, before any narrowing: a number beyond int
+  // (4294967296, say) would wrap onto a framework if it were cast first. Whether long is
+  // 64 bits, as here, or 32, as on Windows, such a number stays outside 0..3 (beyond long
+  // it saturates), so every runtime keeps the default order for it.
   const long n = std::strtol(value, nullptr, 10);
   return (n >= 0 && n <= 3) ? static_cast<int>(n) : -1;
 }

@@ -24,12 +24,15 @@ const char* Describe(const NS::Error* error, const char* none) {
 }
 
 // Groups of w x h threads: w the execution width (16 when it reports 0), h as many rows
-// as the group allows, at most 16; the grid covers the frame in whole groups.
+// as the group allows, at most 16; the grid covers the frame in whole groups. A pipeline
+// whose group limit is below its execution width (heavy register use can do that) gets
+// groups of one row as wide as the limit: a wider group fails every dispatch on the GPU.
 void Dispatch(MTL::ComputeCommandEncoder* encoder, const MTL::ComputePipelineState* pipeline,
               int32_t width, int32_t height) {
   NS::UInteger w = pipeline->threadExecutionWidth();
   if (w == 0) w = 16;
   const NS::UInteger m = pipeline->maxTotalThreadsPerThreadgroup();
+  if (m != 0 && m < w) w = m;
   const NS::UInteger h = m < w ? 1 : std::min<NS::UInteger>(m / w, 16);
   const auto fw = static_cast<NS::UInteger>(width);
   const auto fh = static_cast<NS::UInteger>(height);
