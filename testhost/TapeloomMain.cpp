@@ -41,10 +41,12 @@ int Fail(int code, const std::string& message) {
 // Test hooks, named in TAPELOOM_TEST_HOOK, that put a run at a failure path at a fixed
 // point: "fail-picture-allocation" fails the allocation of the picture to render;
 // "stop-after-temporary" stops the process (SIGSTOP) once an output's temporary exists,
-// for a test to interrupt it there.
+// for a test to interrupt it there; "signal-at-create:N" raises signal N the moment a
+// temporary is created, before it is recorded for removal.
 struct TestHooks {
   bool fail_picture_allocation = false;
   bool stop_after_temporary = false;
+  int signal_at_create = 0;
 };
 
 TestHooks ReadTestHooks() {
@@ -53,8 +55,14 @@ TestHooks ReadTestHooks() {
   const std::string hook = name != nullptr ? name : "";
   hooks.fail_picture_allocation = hook == "fail-picture-allocation";
   hooks.stop_after_temporary = hook == "stop-after-temporary";
+  static const std::string kSignalAtCreate = "signal-at-create:";
+  if (hook.compare(0, kSignalAtCreate.size(), kSignalAtCreate) == 0) {
+    hooks.signal_at_create = std::atoi(hook.c_str() + kSignalAtCreate.size());
+  }
   return hooks;
 }
+
+int g_signal_at_create = 0;  // for the hook, which takes no argument
 
 const char* ErrorName(PF_Err err) {
   switch (err) {
@@ -203,6 +211,16 @@ int SetUpHostGPU(const CliOptions& o, TestHost* host, int* device) {
   return 0;
 }
 
+// Writes a rendered frame and says so on standard output, unless the frame went there:
+// a picture sent to standard output is its stream's only content.
+int WriteFrame(const std::string& name, const RgbaImage& image) {
+  const bool to_standard_output = IsStandardOutput(name);
+  std::string error;
+  if (!WritePng(name, image, &error)) return Fail(kExitFailure, error);
+  if (!to_standard_output) std::printf("wrote %s\n", name.c_str());
+  return 0;
+}
+
 // The clip time of a frame in the editing host's ticks: the same instant as the frame's
 // current_time / time_scale, to the nearest tick. False when the ticks would not fit,
 // with the sequence's start added too.
@@ -286,9 +304,8 @@ int RenderPremiereGPU(const CliOptions& o, PluginLibrary* plugin, const TestHost
     if (!output.Download()) {
       return Fail(kExitFailure, "frame " + std::to_string(k) + " could not be read back");
     }
-    const std::string name = pattern.Name(k);
-    if (!WritePng(name, output.ToImage(), &error)) return Fail(kExitFailure, error);
-    std::printf("wrote %s\n", name.c_str());
+    const int status = WriteFrame(pattern.Name(k), output.ToImage());
+    if (status != 0) return status;
   }
   host.DisposeInstance(instance);
   host.Shutdown();
@@ -386,9 +403,8 @@ int RenderFrames(const CliOptions& o, const RenderJob& job, PluginLibrary* plugi
     if (err != PF_Err_NONE) {
       return Fail(kExitFailure, EffectError(*host, err, "frame " + std::to_string(k)));
     }
-    const std::string name = pattern.Name(k);
-    if (!WritePng(name, output->ToImage(), &error)) return Fail(kExitFailure, error);
-    std::printf("wrote %s\n", name.c_str());
+    const int status = WriteFrame(pattern.Name(k), output->ToImage());
+    if (status != 0) return status;
   }
   if (gpu_device >= 0) {
     err = host->SetDownGPUDevices();
@@ -412,8 +428,12 @@ int Run(int argc, char** argv) {
   const TestHooks hooks = ReadTestHooks();
   RenderJob job;
   if (options.command == CliCommand::Render) {
-    RemoveTemporaryOnInterrupt();
+    SetUpOutputSignals();
     if (hooks.stop_after_temporary) SetTemporaryCreatedHook([] { std::raise(SIGSTOP); });
+    if (hooks.signal_at_create != 0) {
+      g_signal_at_create = hooks.signal_at_create;
+      SetTemporaryCreatingHook([] { std::raise(g_signal_at_create); });
+    }
     const int status = PrepareRender(options, hooks, &job);
     if (status != 0) return status;
     SetBackend(options.backend);
