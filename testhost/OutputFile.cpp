@@ -284,7 +284,7 @@ mode_t CarryAttributes(int old_file, int fd, const struct stat& old_stat, bool g
     if (acl) acl_carried = set;
   }
   // One the directory's default ACL gave the temporary is no grant of the old file's.
-  if (!had_acl) (void)fremovexattr(fd, kAccessAcl);
+  if (!acl_carried) (void)fremovexattr(fd, kAccessAcl);
   if (!group_kept) return acl_carried ? group_class : 0;
   if (!had_acl || acl_carried) return group_class;
   // The group-class bits were the ACL's mask, the most any entry may have; the owning

@@ -143,6 +143,17 @@ class CommandLine : public ::testing::Test {
     return Finish(Start(args, launch));
   }
 
+  // A quick render to a.png, stopped once its temporary exists; -1 when it did not stop.
+  pid_t StartStoppedAtTheTemporary() {
+    Launch hook;
+    hook.env = {"TAPELOOM_TEST_HOOK=stop-after-temporary"};
+    const pid_t pid = Start({"render", "-o", "a.png", "--size", "32x18", "--backend", "cpu"}, hook);
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status)) return pid;
+    ADD_FAILURE() << "the run did not stop once its temporary existed";
+    return -1;
+  }
+
   RgbaImage ReadOutput(const std::string& name) {
     RgbaImage image;
     std::string error;
@@ -897,16 +908,8 @@ TEST_F(CommandLine, AnInterruptedWriteLeavesTheOldOutputAndNoTemporary) {
   ASSERT_EQ(0, Tapeloom(With({"render", "-o", "a.png", "--time", "1"}, kQuick)).exit_code);
   const std::string old_output = ReadText(dir_ + "/a.png");
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    Launch hook;
-    hook.env = {"TAPELOOM_TEST_HOOK=stop-after-temporary"};
-    const pid_t pid = Start(With({"render", "-o", "a.png"}, kQuick), hook);
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    ASSERT_EQ(pid, waitpid(pid, &status, WUNTRACED));
-    if (!WIFSTOPPED(status)) {
-      ADD_FAILURE() << "the run did not stop once its temporary existed";
-      continue;
-    }
+    const pid_t pid = StartStoppedAtTheTemporary();
+    if (pid < 0) continue;
     EXPECT_EQ(2u, Files().size());  // the old output and the temporary
     kill(pid, signal_number);
     kill(pid, SIGCONT);
@@ -1044,16 +1047,8 @@ TEST_F(CommandLine, ATemporaryGrantsNothingUntilThePictureIsWhole) {
       WriteText(path, "old");
       ASSERT_EQ(0, chmod(path.c_str(), static_cast<mode_t>(c.existing_mode)));
     }
-    Launch hook;
-    hook.env = {"TAPELOOM_TEST_HOOK=stop-after-temporary"};
-    const pid_t pid = Start(With({"render", "-o", "a.png"}, kQuick), hook);
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    ASSERT_EQ(pid, waitpid(pid, &status, WUNTRACED));
-    if (!WIFSTOPPED(status)) {
-      ADD_FAILURE() << "the run did not stop once its temporary existed";
-      continue;
-    }
+    const pid_t pid = StartStoppedAtTheTemporary();
+    if (pid < 0) continue;
     int temporaries = 0;
     for (const std::string& name : Files()) {
       struct stat st;
@@ -1112,16 +1107,18 @@ TEST_F(CommandLine, AReplacementGrantsNoMoreThanTheOldFileAndKeepsItsAttributes)
     gid_t group;
     mode_t mode;  // without the ACL
     bool acl;
-    bool as_user;  // run as kUser in kUsersGroup, else as root
+    bool default_acl;  // the directory's, naming the user nobody as the file's ACL does
+    bool as_user;      // run as kUser in kUsersGroup, else as root
     gid_t expected_group;
     mode_t expected_mode;
     int expected_owning_group_entry;  // in the replacement's ACL; -1 for none
   };
   const Case cases[] = {
-      {"a group the user is not in", 0, 0640, false, true, kUsersGroup, 0600, -1},
-      {"a group the user is in", kUsersGroup, 0640, false, true, kUsersGroup, 0640, -1},
-      {"an ACL, as root", 0, 0, true, false, 0, 0660, 4},
-      {"an ACL whose group is not kept", 0, 0, true, true, kUsersGroup, 0660, 0},
+      {"a group the user is not in", 0, 0640, false, false, true, kUsersGroup, 0600, -1},
+      {"a group the user is in", kUsersGroup, 0640, false, false, true, kUsersGroup, 0640, -1},
+      {"an ACL, as root", 0, 0, true, false, false, 0, 0660, 4},
+      {"an ACL whose group is not kept", 0, 0, true, false, true, kUsersGroup, 0660, 0},
+      {"no ACL, in a directory with a default one", 0, 0640, false, true, false, 0, 0640, -1},
   };
   for (const Case& c : cases) {
     std::remove(path.c_str());
@@ -1130,12 +1127,16 @@ TEST_F(CommandLine, AReplacementGrantsNoMoreThanTheOldFileAndKeepsItsAttributes)
     ASSERT_EQ(0, c.acl ? setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0)
                        : chmod(path.c_str(), c.mode));
     ASSERT_EQ(0, setxattr(path.c_str(), "user.note", "kept", 4, 0));
+    if (c.default_acl) {
+      ASSERT_EQ(0, setxattr(dir_.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0));
+    }
     Launch launch;
     if (c.as_user) {
       launch.uid = kUser;
       launch.gid = kUsersGroup;
     }
     const CliRun run = Tapeloom(With({"render", "-o", "a.png"}, kQuick), launch);
+    removexattr(dir_.c_str(), "system.posix_acl_default");
     ASSERT_EQ(0, run.exit_code) << c.what << "\n" << run.err;
     struct stat st;
     ASSERT_EQ(0, stat(path.c_str(), &st));
