@@ -32,7 +32,15 @@ std::atomic<bool> g_temporary_live{false};
 void (*g_temporary_created_hook)() = nullptr;
 void (*g_temporary_creating_hook)() = nullptr;
 
+// Set while a temporary is being created and recorded. The creating thread holds the
+// interrupts off meanwhile, but one sent to the process may be taken by another thread
+// (the plug-in's and the platforms' workers): its handler waits for the record, which
+// takes no more than the create.
+std::atomic<bool> g_temporary_creating{false};
+
 void OnInterrupt(int signal_number) {
+  while (g_temporary_creating.load()) {
+  }
   if (g_temporary_live.load()) unlink(g_temporary);
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);  // delivered once this handler returns
@@ -82,12 +90,14 @@ int CreateRecordedTemporary(const std::string& path, std::string* temporary) {
   sigemptyset(&interrupts);
   for (const int signal_number : kInterrupts) sigaddset(&interrupts, signal_number);
   pthread_sigmask(SIG_BLOCK, &interrupts, &saved);
+  g_temporary_creating.store(true);
   const int fd = CreateTemporary(path, temporary);
   const int created_errno = errno;
   if (fd >= 0) {
     if (g_temporary_creating_hook != nullptr) g_temporary_creating_hook();
     Track(*temporary);
   }
+  g_temporary_creating.store(false);
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   errno = created_errno;
   return fd;

@@ -1,9 +1,11 @@
 // tapeloom: renders pictures through the plug-in's EffectMain exactly as a host would.
 // See CliUsage() and README.md.
 #include <limits.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "MetalStandInControl.h"
 #include "CommandLine.h"
@@ -42,11 +45,13 @@ int Fail(int code, const std::string& message) {
 // point: "fail-picture-allocation" fails the allocation of the picture to render;
 // "stop-after-temporary" stops the process (SIGSTOP) once an output's temporary exists,
 // for a test to interrupt it there; "signal-at-create:N" raises signal N the moment a
-// temporary is created, before it is recorded for removal.
+// temporary is created, before it is recorded for removal, and
+// "signal-at-create-elsewhere:N" has another thread take it there.
 struct TestHooks {
   bool fail_picture_allocation = false;
   bool stop_after_temporary = false;
   int signal_at_create = 0;
+  bool elsewhere = false;  // taken by a thread other than the one creating the temporary
 };
 
 TestHooks ReadTestHooks() {
@@ -55,9 +60,11 @@ TestHooks ReadTestHooks() {
   const std::string hook = name != nullptr ? name : "";
   hooks.fail_picture_allocation = hook == "fail-picture-allocation";
   hooks.stop_after_temporary = hook == "stop-after-temporary";
-  static const std::string kSignalAtCreate = "signal-at-create:";
-  if (hook.compare(0, kSignalAtCreate.size(), kSignalAtCreate) == 0) {
-    hooks.signal_at_create = std::atoi(hook.c_str() + kSignalAtCreate.size());
+  for (const std::string prefix : {"signal-at-create:", "signal-at-create-elsewhere:"}) {
+    if (hook.compare(0, prefix.size(), prefix) == 0) {
+      hooks.signal_at_create = std::atoi(hook.c_str() + prefix.size());
+      hooks.elsewhere = prefix != "signal-at-create:";
+    }
   }
   return hooks;
 }
@@ -432,7 +439,21 @@ int Run(int argc, char** argv) {
     if (hooks.stop_after_temporary) SetTemporaryCreatedHook([] { std::raise(SIGSTOP); });
     if (hooks.signal_at_create != 0) {
       g_signal_at_create = hooks.signal_at_create;
-      SetTemporaryCreatingHook([] { std::raise(g_signal_at_create); });
+      if (!hooks.elsewhere) {
+        SetTemporaryCreatingHook([] { std::raise(g_signal_at_create); });
+      } else {
+        // A thread that takes the interrupts the creating one holds off, as the plug-in's
+        // workers do; the creator gives it time to be in the handler before it goes on.
+        SetTemporaryCreatingHook([] {
+          std::thread([] {
+            sigset_t all;
+            sigfillset(&all);
+            pthread_sigmask(SIG_UNBLOCK, &all, nullptr);
+            kill(getpid(), g_signal_at_create);
+          }).detach();
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        });
+      }
     }
     const int status = PrepareRender(options, hooks, &job);
     if (status != 0) return status;

@@ -918,14 +918,18 @@ TEST_F(CommandLine, AnInterruptedWriteLeavesTheOldOutputAndNoTemporary) {
     EXPECT_EQ(std::vector<std::string>{"a.png"}, Files()) << strsignal(signal_number);
     EXPECT_EQ(old_output, ReadText(dir_ + "/a.png"));
   }
-  // The same signals the moment a temporary is created, before it is recorded for removal.
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    Launch hook;
-    hook.env = {"TAPELOOM_TEST_HOOK=signal-at-create:" + std::to_string(signal_number)};
-    const CliRun run = Tapeloom(With({"render", "-o", "a.png"}, kQuick), hook);
-    EXPECT_EQ(signal_number, run.signal) << strsignal(signal_number) << " at the create";
-    EXPECT_EQ(std::vector<std::string>{"a.png"}, Files()) << strsignal(signal_number) << " at the create";
-    EXPECT_EQ(old_output, ReadText(dir_ + "/a.png"));
+  // The same signals the moment a temporary is created, before it is recorded for removal,
+  // taken by the creating thread or by another.
+  for (const char* hook_name : {"signal-at-create:", "signal-at-create-elsewhere:"}) {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      const std::string what = std::string(strsignal(signal_number)) + " at " + hook_name;
+      Launch hook;
+      hook.env = {"TAPELOOM_TEST_HOOK=" + std::string(hook_name) + std::to_string(signal_number)};
+      const CliRun run = Tapeloom(With({"render", "-o", "a.png"}, kQuick), hook);
+      EXPECT_EQ(signal_number, run.signal) << what;
+      EXPECT_EQ(std::vector<std::string>{"a.png"}, Files()) << what;
+      EXPECT_EQ(old_output, ReadText(dir_ + "/a.png"));
+    }
   }
 }
 
