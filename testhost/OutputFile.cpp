@@ -1,25 +1,46 @@
 #include "OutputFile.h"
 
+#include <endian.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/capability.h>
+#include <linux/magic.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
+#include <vector>
 
 namespace {
+
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // The temporary being written, for the signal handler: a fixed buffer, so the handler
 // needs nothing but unlink.
 char g_temporary[PATH_MAX];
 std::atomic<bool> g_temporary_live{false};
 void (*g_temporary_created_hook)() = nullptr;
+void (*g_temporary_creating_hook)() = nullptr;
+
+// Set while a temporary is being created and recorded. The creating thread holds the
+// interrupts off meanwhile, but one sent to the process may be taken by another thread
+// (the plug-in's and the platforms' workers): its handler waits for the record, which
+// takes no more than the create.
+std::atomic<bool> g_temporary_creating{false};
 
 void OnInterrupt(int signal_number) {
+  while (g_temporary_creating.load()) {
+  }
   if (g_temporary_live.load()) unlink(g_temporary);
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);  // delivered once this handler returns
@@ -37,16 +58,24 @@ std::string CannotWrite(const std::string& path, int error_number) {
   return "cannot write " + path + ": " + std::strerror(error_number);
 }
 
+// "" or ".../": what a name in the same directory as path starts with.
+std::string DirectoryPrefix(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
+
+std::string DirectoryOf(const std::string& path) {
+  const std::string prefix = DirectoryPrefix(path);
+  return prefix.empty() ? "." : prefix == "/" ? prefix : prefix.substr(0, prefix.size() - 1);
+}
+
 // A short, unpredictable name in the output's directory, created exclusively and never
-// through a link, with the permissions a plain create of the output would get.
+// through a link, readable by the owner alone until the picture is whole.
 int CreateTemporary(const std::string& path, std::string* temporary) {
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  const std::string directory = path.substr(0, path.rfind('/') + 1);  // "" or ".../"
+  const std::string directory = DirectoryPrefix(path);
   std::random_device random;
   for (int attempt = 0; attempt < 64; ++attempt) {
     std::string name = directory + ".tapeloom-";
     for (int i = 0; i < 8; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
-    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) *temporary = name;
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -54,33 +83,242 @@ int CreateTemporary(const std::string& path, std::string* temporary) {
   return -1;
 }
 
-enum class Existing { None, Regular, Other };
+// CreateTemporary, recorded for removal with the interrupts held off in between, so no
+// interrupt can end the process with a temporary it does not know of.
+int CreateRecordedTemporary(const std::string& path, std::string* temporary) {
+  sigset_t interrupts, saved;
+  sigemptyset(&interrupts);
+  for (const int signal_number : kInterrupts) sigaddset(&interrupts, signal_number);
+  pthread_sigmask(SIG_BLOCK, &interrupts, &saved);
+  g_temporary_creating.store(true);
+  const int fd = CreateTemporary(path, temporary);
+  const int created_errno = errno;
+  if (fd >= 0) {
+    if (g_temporary_creating_hook != nullptr) g_temporary_creating_hook();
+    Track(*temporary);
+  }
+  g_temporary_creating.store(false);
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  errno = created_errno;
+  return fd;
+}
 
-// What the output is now; false with errno when that can't be told (a missing directory
-// on the way, a file where a directory should be, no search permission).
-bool ExistingOutput(const std::string& path, Existing* existing, struct stat* st) {
-  if (stat(path.c_str(), st) != 0) {
-    *existing = Existing::None;
-    return errno == ENOENT;
+bool HasCapability(int capability) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[capability / 32].effective >> (capability % 32) & 1) != 0;
+}
+
+// The kernel's protected-symlinks rule, applied whether or not the system enforces it:
+// a link in a sticky, world-writable directory is followed only by its owner or when the
+// directory's owner made it, so a link planted in a shared directory never leads a run
+// (a root run least of all) to write where its planter chose.
+bool MayFollow(const struct stat& link, const std::string& link_path) {
+  struct stat directory;
+  if (stat(DirectoryOf(link_path).c_str(), &directory) != 0) return false;
+  const bool shared = (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0;
+  return !shared || link.st_uid == geteuid() || link.st_uid == directory.st_uid;
+}
+
+// Putting the picture in place replaces the old file's directory entry, which a sticky
+// directory allows its owner, the file's owner and a holder of CAP_FOWNER only.
+bool MayReplace(const std::string& path, const struct stat& file) {
+  struct stat directory;
+  if (stat(DirectoryOf(path).c_str(), &directory) != 0) return true;  // the create will say why
+  const uid_t me = geteuid();
+  return (directory.st_mode & S_ISVTX) == 0 || file.st_uid == me || directory.st_uid == me ||
+         HasCapability(CAP_FOWNER);
+}
+
+// What an output names once its links are followed.
+struct Target {
+  enum Kind {
+    kNone,        // nothing yet: a new file
+    kRegular,     // replaced
+    kOther,       // a FIFO, a device or a socket: written into
+    kDescriptor,  // an open file's descriptor link (/dev/stdout, /proc/self/fd/N): written into
+  } kind = kNone;
+  std::string path;      // the file itself, its links followed
+  int descriptor = -1;   // kDescriptor: this process's descriptor, or -1 to open path
+  struct stat st = {};   // kRegular and kOther
+};
+
+// This process's descriptor that a link in /proc names, if any.
+int OwnDescriptor(const std::string& link_path) {
+  const std::string name = link_path.substr(link_path.rfind('/') + 1);
+  if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos) {
+    return -1;
   }
-  if (S_ISDIR(st->st_mode)) {
-    errno = EISDIR;
-    return false;
+  char directory[PATH_MAX], own[PATH_MAX];
+  if (realpath(DirectoryOf(link_path).c_str(), directory) == nullptr ||
+      realpath("/proc/self/fd", own) == nullptr || std::strcmp(directory, own) != 0) {
+    return -1;
   }
-  *existing = S_ISREG(st->st_mode) ? Existing::Regular : Existing::Other;
+  return std::atoi(name.c_str());
+}
+
+// Follows the output's links one by one, as the kernel would, up to a descriptor link in
+// /proc, whose target is an open file rather than a name; false with errno when that
+// can't be done (a missing directory on the way, a file where a directory should be, no
+// search permission, a link not to be followed, a directory).
+bool ResolveOutput(const std::string& path, Target* target) {
+  std::string at = path;
+  for (int links = 0;; ++links) {
+    struct stat st;
+    if (lstat(at.c_str(), &st) != 0) {
+      if (errno != ENOENT) return false;
+      target->kind = Target::kNone;
+      target->path = at;
+      return true;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+      }
+      target->kind = S_ISREG(st.st_mode) ? Target::kRegular : Target::kOther;
+      target->path = at;
+      target->st = st;
+      return true;
+    }
+    if (links == 40) {
+      errno = ELOOP;
+      return false;
+    }
+    if (!MayFollow(st, at)) {
+      errno = EACCES;
+      return false;
+    }
+    struct statfs fs;
+    if (statfs(DirectoryOf(at).c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
+      target->kind = Target::kDescriptor;
+      target->path = at;
+      target->descriptor = OwnDescriptor(at);
+      return true;
+    }
+    char text[PATH_MAX];
+    const ssize_t n = readlink(at.c_str(), text, sizeof text - 1);
+    if (n < 0) return false;
+    text[n] = '\0';
+    at = text[0] == '/' ? std::string(text) : DirectoryPrefix(at) + text;
+  }
+}
+
+int OpenForWriting(const Target& target) {
+  return target.descriptor >= 0 ? fcntl(target.descriptor, F_DUPFD_CLOEXEC, 0)
+                                : open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+}
+
+mode_t ProcessUmask() {
+  // Read once, by the first output's check, before the plug-in starts any thread that could
+  // create a file in the moment the mask is cleared.
+  static const mode_t mask = [] {
+    const mode_t m = umask(0);
+    umask(m);
+    return m;
+  }();
+  return mask;
+}
+
+// The parts of a stored access ACL, little-endian: a version word, then (tag, permissions,
+// id) entries.
+constexpr size_t kAclHeader = 4;
+constexpr size_t kAclEntry = 8;
+constexpr uint16_t kAclGroupObject = 0x04;
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// The owning group's entry of an access ACL: its permissions, or -1.
+int GroupEntryOfAcl(const std::vector<char>& acl) {
+  for (size_t at = kAclHeader; at + kAclEntry <= acl.size(); at += kAclEntry) {
+    uint16_t tag, permissions;
+    std::memcpy(&tag, &acl[at], 2);
+    std::memcpy(&permissions, &acl[at + 2], 2);
+    if (le16toh(tag) == kAclGroupObject) return le16toh(permissions) & 7;
+  }
+  return -1;
+}
+
+void ClearGroupEntryOfAcl(std::vector<char>* acl) {
+  for (size_t at = kAclHeader; at + kAclEntry <= acl->size(); at += kAclEntry) {
+    uint16_t tag;
+    std::memcpy(&tag, &(*acl)[at], 2);
+    if (le16toh(tag) == kAclGroupObject) std::memset(&(*acl)[at + 2], 0, 2);
+  }
+}
+
+bool GetAttribute(const char* file, const char* name, std::vector<char>* value) {
+  const ssize_t size = getxattr(file, name, nullptr, 0);
+  if (size < 0) return false;
+  value->resize(static_cast<size_t>(size));
+  const ssize_t got = getxattr(file, name, value->data(), value->size());
+  if (got < 0) return false;
+  value->resize(static_cast<size_t>(got));
   return true;
 }
 
-// The replacement of a regular file takes its owner and group where this process may give
-// them (a root run must not hand a user's file to root), else its group alone, and its
-// permissions without the set-id bits, which were granted to the old program, not to a
-// picture written by whoever runs this. Best effort: a file system without owners or
-// permissions keeps what the create gave.
-void KeepOwnerAndMode(int fd, const struct stat& old_file) {
-  if (fchown(fd, old_file.st_uid, old_file.st_gid) != 0) {
-    (void)fchown(fd, static_cast<uid_t>(-1), old_file.st_gid);
+// Carries the old file's user and trusted attributes and its access ACL to the
+// replacement where this process may set them (security ones, such as file capabilities,
+// were granted to the old file, as the set-id bits were). An ACL that names the owning
+// group is carried without that group's entry when the group could not be kept. Returns
+// the group-class permissions the replacement may have: the old ones if its ACL came
+// along or it had none (then they are the group's), else only what the owning group was
+// granted, if it was kept.
+mode_t CarryAttributes(int old_file, int fd, const struct stat& old_stat, bool group_kept) {
+  const mode_t group_class = old_stat.st_mode & S_IRWXG;
+  const std::string old_path = "/proc/self/fd/" + std::to_string(old_file);
+  std::vector<char> names;
+  const ssize_t size = listxattr(old_path.c_str(), nullptr, 0);
+  if (size > 0) {
+    names.resize(static_cast<size_t>(size));
+    const ssize_t got = listxattr(old_path.c_str(), names.data(), names.size());
+    names.resize(got > 0 ? static_cast<size_t>(got) : 0);
   }
-  (void)fchmod(fd, old_file.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID));
+  bool had_acl = false, acl_carried = false;
+  int group_entry = -1;
+  std::vector<char> value;
+  for (size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
+    const char* name = &names[at];
+    const bool acl = std::strcmp(name, kAccessAcl) == 0;
+    if (!acl && std::strncmp(name, "user.", 5) != 0 && std::strncmp(name, "trusted.", 8) != 0) continue;
+    if (!GetAttribute(old_path.c_str(), name, &value)) {
+      if (acl) had_acl = true;  // there, but unreadable: nothing known of the group's part
+      continue;
+    }
+    if (acl) {
+      had_acl = true;
+      group_entry = GroupEntryOfAcl(value);
+      if (!group_kept) ClearGroupEntryOfAcl(&value);
+    }
+    const bool set = fsetxattr(fd, name, value.data(), value.size(), 0) == 0;
+    if (acl) acl_carried = set;
+  }
+  // One the directory's default ACL gave the temporary is no grant of the old file's.
+  if (!acl_carried) (void)fremovexattr(fd, kAccessAcl);
+  if (!group_kept) return acl_carried ? group_class : 0;
+  if (!had_acl || acl_carried) return group_class;
+  // The group-class bits were the ACL's mask, the most any entry may have; the owning
+  // group had its entry's permissions within it.
+  return group_entry < 0 ? 0 : group_class & (static_cast<mode_t>(group_entry) << 3);
+}
+
+// The replacement of a regular file takes its owner and group where this process may give
+// them (a root run must not hand a user's file to root), else its group alone, its
+// attributes as CarryAttributes says, and its permissions but the set-id bits, which were
+// granted to the old program, not to a picture written by whoever runs this. Nothing it
+// grants is more than the old file granted. Best effort: a file system without owners or
+// permissions keeps what the create gave.
+void KeepOwnerAndMode(int fd, int old_file) {
+  struct stat old_stat;
+  if (fstat(old_file, &old_stat) != 0) return;
+  if (fchown(fd, old_stat.st_uid, old_stat.st_gid) != 0) {
+    (void)fchown(fd, static_cast<uid_t>(-1), old_stat.st_gid);
+  }
+  struct stat now;
+  const bool group_kept = fstat(fd, &now) == 0 && now.st_gid == old_stat.st_gid;
+  const mode_t group_class = CarryAttributes(old_file, fd, old_stat, group_kept);
+  const mode_t mode = old_stat.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID | S_IRWXG);
+  (void)fchmod(fd, mode | group_class);
 }
 
 }  // namespace
@@ -95,41 +333,57 @@ void OutputFile::Abandon() {
     Untrack();
     temporary_.clear();
   }
+  if (old_file_ >= 0) close(old_file_);
+  old_file_ = -1;
 }
 
 bool OutputFile::Open(const std::string& path, std::string* error) {
   Abandon();
   path_ = path;
-  Existing existing;
-  struct stat st;
-  if (!ExistingOutput(path, &existing, &st)) {
+  Target target;
+  if (!ResolveOutput(path, &target)) {
     *error = CannotWrite(path, errno);
     return false;
   }
   int fd = -1;
-  if (existing == Existing::Other) {
-    fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (target.kind == Target::kDescriptor || target.kind == Target::kOther) {
+    fd = OpenForWriting(target);
     if (fd < 0) {
       *error = CannotWrite(path, errno);
       return false;
     }
     // Replaced by a regular file since it was looked at: never write into one in place.
     struct stat opened;
-    if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) {
+    if (target.kind == Target::kOther && fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) {
       close(fd);
       fd = -1;
-      existing = Existing::Regular;
-      st = opened;
+      target.kind = Target::kRegular;
+    }
+  }
+  if (target.kind == Target::kRegular) {
+    // Held from here to the rename, so the attributes carried are those of the file that
+    // was checked, whatever happens to the name meanwhile.
+    old_file_ = open(target.path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat old_stat;
+    if (old_file_ >= 0 && (fstat(old_file_, &old_stat) != 0 || !S_ISREG(old_stat.st_mode))) {
+      close(old_file_);  // gone or no longer a file: the picture is then a new file
+      old_file_ = -1;
+    }
+    if (old_file_ >= 0 && !MayReplace(target.path, old_stat)) {
+      Abandon();
+      *error = CannotWrite(path, EPERM);
+      return false;
     }
   }
   if (fd < 0) {
-    fd = CreateTemporary(path, &temporary_);
+    fd = CreateRecordedTemporary(target.path, &temporary_);
     if (fd < 0) {
-      *error = CannotWrite(path, errno);
+      const int saved = errno;
+      Abandon();
+      *error = CannotWrite(path, saved);
       return false;
     }
-    Track(temporary_);
-    if (existing == Existing::Regular) KeepOwnerAndMode(fd, st);
+    destination_ = target.path;
   }
   stream_ = fdopen(fd, "wb");
   if (stream_ == nullptr) {
@@ -151,10 +405,19 @@ bool OutputFile::Commit(std::string* error) {
   int failure = 0;
   errno = 0;
   if (std::fflush(stream_) != 0 || std::ferror(stream_)) failure = errno != 0 ? errno : EIO;
+  if (failure == 0 && !temporary_.empty()) {
+    const int fd = fileno(stream_);
+    if (old_file_ >= 0) {
+      KeepOwnerAndMode(fd, old_file_);
+    } else {
+      (void)fchmod(fd, 0666 & ~ProcessUmask());
+    }
+  }
   const int closed = std::fclose(stream_);
   stream_ = nullptr;
   if (failure == 0 && closed != 0) failure = errno;
-  if (failure == 0 && !temporary_.empty() && std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+  if (failure == 0 && !temporary_.empty() &&
+      std::rename(temporary_.c_str(), destination_.c_str()) != 0) {
     failure = errno;
   }
   if (failure != 0) {
@@ -164,37 +427,53 @@ bool OutputFile::Commit(std::string* error) {
   }
   Untrack();
   temporary_.clear();
+  Abandon();
   return true;
 }
 
 bool CheckOutputWritable(const std::string& path, std::string* error) {
-  Existing existing;
-  struct stat st;
-  if (!ExistingOutput(path, &existing, &st)) {
+  ProcessUmask();
+  Target target;
+  if (!ResolveOutput(path, &target)) {
     *error = CannotWrite(path, errno);
+    return false;
+  }
+  if (target.kind == Target::kDescriptor && target.descriptor >= 0) {
+    const int flags = fcntl(target.descriptor, F_GETFL);
+    if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) return true;
+    *error = CannotWrite(path, EBADF);
     return false;
   }
   // A FIFO is not opened here: a reader would take the close for the end of the output.
-  if (existing == Existing::Other) {
-    if (access(path.c_str(), W_OK) == 0) return true;
+  if (target.kind == Target::kDescriptor || target.kind == Target::kOther) {
+    if (access(target.path.c_str(), W_OK) == 0) return true;
     *error = CannotWrite(path, errno);
     return false;
   }
+  if (target.kind == Target::kRegular && !MayReplace(target.path, target.st)) {
+    *error = CannotWrite(path, EPERM);
+    return false;
+  }
   std::string temporary;
-  const int fd = CreateTemporary(path, &temporary);
+  const int fd = CreateRecordedTemporary(target.path, &temporary);
   if (fd < 0) {
     *error = CannotWrite(path, errno);
     return false;
   }
-  Track(temporary);
   close(fd);
   unlink(temporary.c_str());
   Untrack();
   return true;
 }
 
-void RemoveTemporaryOnInterrupt() {
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+bool IsStandardOutput(const std::string& path) {
+  struct stat output, standard_output;
+  return stat(path.c_str(), &output) == 0 && fstat(STDOUT_FILENO, &standard_output) == 0 &&
+         output.st_dev == standard_output.st_dev && output.st_ino == standard_output.st_ino;
+}
+
+void SetUpOutputSignals() {
+  for (const int signal_number : kInterrupts) {
     struct sigaction old_action;
     if (sigaction(signal_number, nullptr, &old_action) != 0 || old_action.sa_handler == SIG_IGN) {
       continue;
@@ -204,6 +483,14 @@ void RemoveTemporaryOnInterrupt() {
     sigemptyset(&action.sa_mask);
     sigaction(signal_number, &action, nullptr);
   }
+  // A write past the file-size limit then fails as a write (EFBIG) and takes the ordinary
+  // failure's road, instead of ending the process with the temporary in place.
+  struct sigaction old_action;
+  if (sigaction(SIGXFSZ, nullptr, &old_action) == 0 && old_action.sa_handler == SIG_DFL) {
+    std::signal(SIGXFSZ, SIG_IGN);
+  }
 }
 
 void SetTemporaryCreatedHook(void (*hook)()) { g_temporary_created_hook = hook; }
+
+void SetTemporaryCreatingHook(void (*hook)()) { g_temporary_creating_hook = hook; }

@@ -1,9 +1,11 @@
 // tapeloom: renders pictures through the plug-in's EffectMain exactly as a host would.
 // See CliUsage() and README.md.
 #include <limits.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "MetalStandInControl.h"
 #include "CommandLine.h"
@@ -42,10 +45,14 @@ int Fail(int code, const std::string& message) {
 // Test hooks, named in TAPELOOM_TEST_HOOK, that put a run at a failure path at a fixed
 // point: "fail-picture-allocation" fails the allocation of the picture to render;
 // "stop-after-temporary" stops the process (SIGSTOP) once an output's temporary exists,
-// for a test to interrupt it there.
+// for a test to interrupt it there; "signal-at-create:N" raises signal N the moment a
+// temporary is created, before it is recorded for removal, and
+// "signal-at-create-elsewhere:N" has another thread take it there.
 struct TestHooks {
   bool fail_picture_allocation = false;
   bool stop_after_temporary = false;
+  int signal_at_create = 0;
+  bool elsewhere = false;  // taken by a thread other than the one creating the temporary
 };
 
 TestHooks ReadTestHooks() {
@@ -54,8 +61,16 @@ TestHooks ReadTestHooks() {
   const std::string hook = name != nullptr ? name : "";
   hooks.fail_picture_allocation = hook == "fail-picture-allocation";
   hooks.stop_after_temporary = hook == "stop-after-temporary";
+  for (const std::string prefix : {"signal-at-create:", "signal-at-create-elsewhere:"}) {
+    if (hook.compare(0, prefix.size(), prefix) == 0) {
+      hooks.signal_at_create = std::atoi(hook.c_str() + prefix.size());
+      hooks.elsewhere = prefix != "signal-at-create:";
+    }
+  }
   return hooks;
 }
+
+int g_signal_at_create = 0;  // for the hook, which takes no argument
 
 const char* ErrorName(PF_Err err) {
   switch (err) {
@@ -204,6 +219,16 @@ int SetUpHostGPU(const CliOptions& o, TestHost* host, int* device) {
   return 0;
 }
 
+// Writes a rendered frame and says so on standard output, unless the frame went there:
+// a picture sent to standard output is its stream's only content.
+int WriteFrame(const std::string& name, const RgbaImage& image) {
+  const bool to_standard_output = IsStandardOutput(name);
+  std::string error;
+  if (!WritePng(name, image, &error)) return Fail(kExitFailure, error);
+  if (!to_standard_output) std::printf("wrote %s\n", name.c_str());
+  return 0;
+}
+
 // The clip time of a frame in the editing host's ticks: the same instant as the frame's
 // current_time / time_scale, to the nearest tick. False when the ticks would not fit,
 // with the sequence's start added too.
@@ -287,9 +312,8 @@ int RenderPremiereGPU(const CliOptions& o, PluginLibrary* plugin, const TestHost
     if (!output.Download()) {
       return Fail(kExitFailure, "frame " + std::to_string(k) + " could not be read back");
     }
-    const std::string name = pattern.Name(k);
-    if (!WritePng(name, output.ToImage(), &error)) return Fail(kExitFailure, error);
-    std::printf("wrote %s\n", name.c_str());
+    const int status = WriteFrame(pattern.Name(k), output.ToImage());
+    if (status != 0) return status;
   }
   host.DisposeInstance(instance);
   host.Shutdown();
@@ -387,9 +411,8 @@ int RenderFrames(const CliOptions& o, const RenderJob& job, PluginLibrary* plugi
     if (err != PF_Err_NONE) {
       return Fail(kExitFailure, EffectError(*host, err, "frame " + std::to_string(k)));
     }
-    const std::string name = pattern.Name(k);
-    if (!WritePng(name, output->ToImage(), &error)) return Fail(kExitFailure, error);
-    std::printf("wrote %s\n", name.c_str());
+    const int status = WriteFrame(pattern.Name(k), output->ToImage());
+    if (status != 0) return status;
   }
   if (gpu_device >= 0) {
     err = host->SetDownGPUDevices();
@@ -419,8 +442,26 @@ int Run(int argc, char** argv) {
   const TestHooks hooks = ReadTestHooks();
   RenderJob job;
   if (options.command == CliCommand::Render) {
-    RemoveTemporaryOnInterrupt();
+    SetUpOutputSignals();
     if (hooks.stop_after_temporary) SetTemporaryCreatedHook([] { std::raise(SIGSTOP); });
+    if (hooks.signal_at_create != 0) {
+      g_signal_at_create = hooks.signal_at_create;
+      if (!hooks.elsewhere) {
+        SetTemporaryCreatingHook([] { std::raise(g_signal_at_create); });
+      } else {
+        // A thread that takes the interrupts the creating one holds off, as the plug-in's
+        // workers do; the creator gives it time to be in the handler before it goes on.
+        SetTemporaryCreatingHook([] {
+          std::thread([] {
+            sigset_t all;
+            sigfillset(&all);
+            pthread_sigmask(SIG_UNBLOCK, &all, nullptr);
+            kill(getpid(), g_signal_at_create);
+          }).detach();
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        });
+      }
+    }
     const int status = PrepareRender(options, hooks, &job);
     if (status != 0) return status;
     SetBackend(options.backend);

@@ -2,12 +2,14 @@
 // and what it writes.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -43,7 +45,16 @@ struct Launch {
   rlim_t address_space = RLIM_INFINITY;    // a memory cap
   mode_t umask = 022;
   std::function<void(pid_t)> before_exec;  // runs here while the child waits to start
+  int standard_output = -1;                // a descriptor to give the run as its standard output
+  rlim_t file_size = RLIM_INFINITY;        // the largest file the run may write
+  uid_t uid = static_cast<uid_t>(-1);      // another user to run as (a root test's)
+  gid_t gid = static_cast<gid_t>(-1);
 };
+
+// Drops this (root) process to uid and gid, with no other group.
+bool BecomeUser(uid_t uid, gid_t gid) {
+  return setgroups(0, nullptr) == 0 && setresgid(gid, gid, gid) == 0 && setresuid(uid, uid, uid) == 0;
+}
 
 std::string ReadText(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -88,17 +99,21 @@ class CommandLine : public ::testing::Test {
       close(gate[1]);
       const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir_.c_str()) != 0) {
+      if (out < 0 || err < 0 || dup2(launch.standard_output >= 0 ? launch.standard_output : out, 1) < 0 ||
+          dup2(err, 2) < 0 || chdir(dir_.c_str()) != 0) {
         _exit(126);
       }
       const struct rlimit cap = {launch.address_space, launch.address_space};
       if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(126);
+      const struct rlimit file_size = {launch.file_size, launch.file_size};
+      if (setrlimit(RLIMIT_FSIZE, &file_size) != 0) _exit(126);
       // A run ended by SIGQUIT leaves no core among the files a test counts.
       const struct rlimit no_core = {0, 0};
       if (setrlimit(RLIMIT_CORE, &no_core) != 0) _exit(126);
       umask(launch.umask);
       // A test runner may have been started with these ignored, and would pass that on.
-      for (const int ignored : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(ignored, SIG_DFL);
+      for (const int ignored : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ}) signal(ignored, SIG_DFL);
+      if (launch.uid != static_cast<uid_t>(-1) && !BecomeUser(launch.uid, launch.gid)) _exit(126);
       char go;
       if (read(gate[0], &go, 1) != 1) _exit(126);
       execve(argv[0], argv.data(), envp.data());
@@ -128,6 +143,17 @@ class CommandLine : public ::testing::Test {
     return Finish(Start(args, launch));
   }
 
+  // A quick render to a.png, stopped once its temporary exists; -1 when it did not stop.
+  pid_t StartStoppedAtTheTemporary() {
+    Launch hook;
+    hook.env = {"TAPELOOM_TEST_HOOK=stop-after-temporary"};
+    const pid_t pid = Start({"render", "-o", "a.png", "--size", "32x18", "--backend", "cpu"}, hook);
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status)) return pid;
+    ADD_FAILURE() << "the run did not stop once its temporary existed";
+    return -1;
+  }
+
   RgbaImage ReadOutput(const std::string& name) {
     RgbaImage image;
     std::string error;
@@ -147,6 +173,56 @@ class CommandLine : public ::testing::Test {
     closedir(d);
     std::sort(names.begin(), names.end());
     return names;
+  }
+
+  // What the test's directory holds, names sorted, subdirectories' entries after a
+  // "DIR/": "NAME->TARGET" for a link, "NAME=png" for a PNG, "NAME=CONTENT" otherwise.
+  std::string Describe(const std::string& sub = "") {
+    std::vector<std::string> names;
+    if (DIR* d = opendir((dir_ + "/" + sub).c_str())) {
+      while (dirent* e = readdir(d)) names.push_back(e->d_name);
+      closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (const std::string& name : names) {
+      const std::string relative = sub + name;
+      const std::string path = dir_ + "/" + relative;
+      struct stat st;
+      if (name == "." || name == ".." || name == ".stdout" || name == ".stderr" ||
+          lstat(path.c_str(), &st) != 0) {
+        continue;
+      }
+      if (S_ISDIR(st.st_mode)) {
+        text += Describe(relative + "/");
+        continue;
+      }
+      char target[4096] = "";
+      if (S_ISLNK(st.st_mode)) {
+        const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+        target[n > 0 ? n : 0] = '\0';
+        text += " " + relative + "->" + target;
+        continue;
+      }
+      const std::string content = ReadText(path);
+      text += " " + relative + "=" + (content.rfind("\x89PNG", 0) == 0 ? "png" : content);
+    }
+    return sub.empty() && !text.empty() ? text.substr(1) : text;
+  }
+
+  // Whether a run as uid:gid can reach the program, its plug-ins and the test's directory.
+  bool CanRunAs(uid_t uid, gid_t gid) {
+    if (geteuid() != 0) return false;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      _exit(BecomeUser(uid, gid) && access(TAPELOOM_CLI, X_OK) == 0 &&
+                    access(TAPELOOM_MACOS_PLUGIN, R_OK) == 0 &&
+                    access(TAPELOOM_REFUSING_PLUGIN, R_OK) == 0 && access(dir_.c_str(), W_OK | X_OK) == 0
+                ? 0
+                : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
   std::string dir_;
@@ -848,16 +924,8 @@ TEST_F(CommandLine, AnInterruptedWriteLeavesTheOldOutputAndNoTemporary) {
   ASSERT_EQ(0, Tapeloom(With({"render", "-o", "a.png", "--time", "1"}, kQuick)).exit_code);
   const std::string old_output = ReadText(dir_ + "/a.png");
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    Launch hook;
-    hook.env = {"TAPELOOM_TEST_HOOK=stop-after-temporary"};
-    const pid_t pid = Start(With({"render", "-o", "a.png"}, kQuick), hook);
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    ASSERT_EQ(pid, waitpid(pid, &status, WUNTRACED));
-    if (!WIFSTOPPED(status)) {
-      ADD_FAILURE() << "the run did not stop once its temporary existed";
-      continue;
-    }
+    const pid_t pid = StartStoppedAtTheTemporary();
+    if (pid < 0) continue;
     EXPECT_EQ(2u, Files().size());  // the old output and the temporary
     kill(pid, signal_number);
     kill(pid, SIGCONT);
@@ -865,6 +933,282 @@ TEST_F(CommandLine, AnInterruptedWriteLeavesTheOldOutputAndNoTemporary) {
     EXPECT_EQ(signal_number, run.signal);
     EXPECT_EQ(std::vector<std::string>{"a.png"}, Files()) << strsignal(signal_number);
     EXPECT_EQ(old_output, ReadText(dir_ + "/a.png"));
+  }
+  // The same signals the moment a temporary is created, before it is recorded for removal,
+  // taken by the creating thread or by another.
+  for (const char* hook_name : {"signal-at-create:", "signal-at-create-elsewhere:"}) {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      const std::string what = std::string(strsignal(signal_number)) + " at " + hook_name;
+      Launch hook;
+      hook.env = {"TAPELOOM_TEST_HOOK=" + std::string(hook_name) + std::to_string(signal_number)};
+      const CliRun run = Tapeloom(With({"render", "-o", "a.png"}, kQuick), hook);
+      EXPECT_EQ(signal_number, run.signal) << what;
+      EXPECT_EQ(std::vector<std::string>{"a.png"}, Files()) << what;
+      EXPECT_EQ(old_output, ReadText(dir_ + "/a.png"));
+    }
+  }
+}
+
+// A write past the file-size limit is a failed write like any other.
+TEST_F(CommandLine, AWritePastTheFileSizeLimitFailsInOneLine) {
+  const std::vector<std::string> args = {"render", "-o", "a.png", "--size", "256x256", "--backend", "cpu"};
+  ASSERT_EQ(0, Tapeloom(With(args, {"--time", "1"})).exit_code);
+  const std::string old_output = ReadText(dir_ + "/a.png");
+  Launch limited;
+  limited.file_size = 4096;
+  ASSERT_GT(old_output.size(), limited.file_size);  // the new one will be as large
+  const CliRun run = Tapeloom(With(args, {"--time", "2"}), limited);
+  EXPECT_EQ(1, run.exit_code) << "signal " << run.signal;
+  ExpectOneErrorLine(run, "cannot write a.png: File too large", "past the limit");
+  EXPECT_EQ(std::vector<std::string>{"a.png"}, Files());
+  EXPECT_EQ(old_output, ReadText(dir_ + "/a.png"));
+}
+
+constexpr uid_t kNobody = 65534;
+
+// An output link writes the file it names and stays a link; one that names an open
+// descriptor (standard output, through /proc) writes into that descriptor's file, and the
+// run's own words stay out of it.
+TEST_F(CommandLine, AnOutputLinkWritesWhatItNames) {
+  const std::vector<std::string> args = With({"render"}, With(kQuick, {"-o"}));
+  ASSERT_EQ(0, Tapeloom(With(args, {"ref.png"})).exit_code);
+  const std::string picture = ReadText(dir_ + "/ref.png");
+  constexpr uid_t kUs = static_cast<uid_t>(-1);
+  struct Link {
+    const char* name;
+    const char* target;
+    uid_t owner;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Link> links;  // beside t.png, which holds "old"; shared/ is sticky and open to all
+    const char* output;
+    bool pipe;                // standard output a pipe, else a file
+    const char* message;      // the error line's, or nullptr for a success
+    const char* left;         // what the directory holds afterwards
+    bool picture_on_standard_output;
+  };
+  const Case cases[] = {
+      {"a link to a file", {{"l", "t.png", kUs}}, "l", false, nullptr, "l->t.png t.png=png", false},
+      {"a chain of two links", {{"l1", "l2", kUs}, {"l2", "t.png", kUs}}, "l1", false, nullptr,
+       "l1->l2 l2->t.png t.png=png", false},
+      {"a dangling link", {{"l", "new.png", kUs}}, "l", false, nullptr, "l->new.png new.png=png t.png=old",
+       false},
+      {"a link into a missing directory", {{"l", "no/new.png", kUs}}, "l", false,
+       "cannot write l: No such file or directory", "l->no/new.png t.png=old", false},
+      {"standard output, a file", {}, "/proc/self/fd/1", false, nullptr, "t.png=old", true},
+      {"a link to standard output, a file", {{"l", "/proc/self/fd/1", kUs}}, "l", false, nullptr,
+       "l->/proc/self/fd/1 t.png=old", true},
+      {"a link to standard output, a pipe", {{"l", "/proc/self/fd/1", kUs}}, "l", true, nullptr,
+       "l->/proc/self/fd/1 t.png=old", true},
+      {"the runner's link in a sticky directory", {{"shared/l", "../t.png", kUs}}, "shared/l", false,
+       nullptr, "shared/l->../t.png t.png=png", false},
+      {"another user's link in a sticky directory", {{"shared/l", "../t.png", kNobody}}, "shared/l",
+       false, "cannot write shared/l: Permission denied", "shared/l->../t.png t.png=old", false},
+  };
+  for (const Case& c : cases) {
+    std::system(("cd '" + dir_ + "' && rm -rf -- *").c_str());
+    WriteText(dir_ + "/t.png", "old");
+    ASSERT_EQ(0, mkdir((dir_ + "/shared").c_str(), 0700));
+    ASSERT_EQ(0, chmod((dir_ + "/shared").c_str(), 01777));
+    bool made = true;
+    for (const Link& link : c.links) {
+      const std::string path = dir_ + "/" + link.name;
+      ASSERT_EQ(0, symlink(link.target, path.c_str())) << c.what;
+      if (link.owner != kUs) made = made && lchown(path.c_str(), link.owner, link.owner) == 0;
+    }
+    if (!made) {
+      std::printf("(%s: needs root to make another user's link)\n", c.what);
+      continue;
+    }
+    Launch launch;
+    int pipe_ends[2] = {-1, -1};
+    if (c.pipe) {
+      ASSERT_EQ(0, pipe2(pipe_ends, O_CLOEXEC));
+      launch.standard_output = pipe_ends[1];
+    }
+    const CliRun run = Tapeloom(With(args, {c.output}), launch);
+    std::string written = run.out;
+    if (c.pipe) {
+      close(pipe_ends[1]);  // the picture fits the pipe's buffer, so the run has ended
+      written.clear();
+      char buffer[4096];
+      for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) written.append(buffer, n);
+      close(pipe_ends[0]);
+    }
+    EXPECT_EQ(c.message != nullptr ? 1 : 0, run.exit_code) << c.what << "\n" << run.err;
+    if (c.message != nullptr) {
+      ExpectOneErrorLine(run, c.message, c.what);
+    } else {
+      EXPECT_EQ("", run.err) << c.what;
+      const std::string expected =
+          c.picture_on_standard_output ? picture : "wrote " + std::string(c.output) + "\n";
+      EXPECT_TRUE(expected == written) << c.what << ": " << written.size() << " bytes on standard output";
+    }
+    if (c.message == nullptr && !c.picture_on_standard_output) {
+      const std::string file = std::strstr(c.left, "new.png=") != nullptr ? "/new.png" : "/t.png";
+      EXPECT_TRUE(picture == ReadText(dir_ + file)) << c.what;
+    }
+    EXPECT_EQ(c.left, Describe()) << c.what;
+  }
+}
+
+// Until it is renamed into place, the temporary is its owner's alone; the finished file
+// then has the old one's mode, or a new file's.
+TEST_F(CommandLine, ATemporaryGrantsNothingUntilThePictureIsWhole) {
+  struct Case {
+    int existing_mode;  // -1: no output yet
+    mode_t final_mode;
+  };
+  for (const Case& c : {Case{-1, 0644}, Case{0640, 0640}, Case{0604, 0604}}) {
+    const std::string path = dir_ + "/a.png";
+    std::remove(path.c_str());
+    if (c.existing_mode >= 0) {
+      WriteText(path, "old");
+      ASSERT_EQ(0, chmod(path.c_str(), static_cast<mode_t>(c.existing_mode)));
+    }
+    const pid_t pid = StartStoppedAtTheTemporary();
+    if (pid < 0) continue;
+    int temporaries = 0;
+    for (const std::string& name : Files()) {
+      struct stat st;
+      if (name.rfind(".tapeloom-", 0) != 0 || stat((dir_ + "/" + name).c_str(), &st) != 0) continue;
+      ++temporaries;
+      EXPECT_EQ(0u, st.st_mode & 077) << "the temporary of an output of mode " << c.existing_mode;
+    }
+    EXPECT_EQ(1, temporaries);
+    kill(pid, SIGCONT);
+    EXPECT_EQ(0, Finish(pid).exit_code);
+    struct stat st;
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_EQ(c.final_mode, st.st_mode & 07777) << "was " << c.existing_mode;
+  }
+}
+
+// The ACL of a test file: its owner rw, the user nobody r, the owning group as given, a
+// mask of rw and nothing for others, as the kernel stores it.
+std::string Acl(uint16_t owning_group) {
+  std::string bytes("\x02\x00\x00\x00", 4);
+  const struct {
+    uint16_t tag, permissions;
+    uint32_t id;
+  } entries[] = {{0x01, 6, 0xFFFFFFFF}, {0x02, 4, kNobody}, {0x04, owning_group, 0xFFFFFFFF},
+                 {0x10, 6, 0xFFFFFFFF}, {0x20, 0, 0xFFFFFFFF}};
+  for (const auto& e : entries) {
+    for (int i = 0; i < 2; ++i) bytes += static_cast<char>(e.tag >> (8 * i));
+    for (int i = 0; i < 2; ++i) bytes += static_cast<char>(e.permissions >> (8 * i));
+    for (int i = 0; i < 4; ++i) bytes += static_cast<char>(e.id >> (8 * i));
+  }
+  return bytes;
+}
+
+std::string Attribute(const std::string& path, const char* name) {
+  char value[256];
+  const ssize_t n = getxattr(path.c_str(), name, value, sizeof value);
+  return n >= 0 ? std::string(value, static_cast<size_t>(n)) : "(none)";
+}
+
+// The replacement carries the old file's attributes and access ACL, and where something
+// can't be kept (the group, for a user not in it) grants less, never more.
+TEST_F(CommandLine, AReplacementGrantsNoMoreThanTheOldFileAndKeepsItsAttributes) {
+  constexpr uid_t kUser = 12345;
+  constexpr gid_t kUsersGroup = 100;
+  ASSERT_EQ(0, chmod(dir_.c_str(), 0777));
+  if (!CanRunAs(kUser, kUsersGroup)) GTEST_SKIP() << "needs root, and a build another user can run";
+  const std::string path = dir_ + "/a.png";
+  WriteText(path, "old");
+  const std::string acl = Acl(4);
+  if (setxattr(path.c_str(), "user.note", "kept", 4, 0) != 0 ||
+      setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+    GTEST_SKIP() << "this file system takes no user attributes or ACLs: " << std::strerror(errno);
+  }
+  struct Case {
+    const char* what;
+    gid_t group;
+    mode_t mode;  // without the ACL
+    bool acl;
+    bool default_acl;  // the directory's, naming the user nobody as the file's ACL does
+    bool as_user;      // run as kUser in kUsersGroup, else as root
+    gid_t expected_group;
+    mode_t expected_mode;
+    int expected_owning_group_entry;  // in the replacement's ACL; -1 for none
+  };
+  const Case cases[] = {
+      {"a group the user is not in", 0, 0640, false, false, true, kUsersGroup, 0600, -1},
+      {"a group the user is in", kUsersGroup, 0640, false, false, true, kUsersGroup, 0640, -1},
+      {"an ACL, as root", 0, 0, true, false, false, 0, 0660, 4},
+      {"an ACL whose group is not kept", 0, 0, true, false, true, kUsersGroup, 0660, 0},
+      {"no ACL, in a directory with a default one", 0, 0640, false, true, false, 0, 0640, -1},
+  };
+  for (const Case& c : cases) {
+    std::remove(path.c_str());
+    WriteText(path, "old");
+    ASSERT_EQ(0, chown(path.c_str(), kUser, c.group));
+    ASSERT_EQ(0, c.acl ? setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0)
+                       : chmod(path.c_str(), c.mode));
+    ASSERT_EQ(0, setxattr(path.c_str(), "user.note", "kept", 4, 0));
+    if (c.default_acl) {
+      ASSERT_EQ(0, setxattr(dir_.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0));
+    }
+    Launch launch;
+    if (c.as_user) {
+      launch.uid = kUser;
+      launch.gid = kUsersGroup;
+    }
+    const CliRun run = Tapeloom(With({"render", "-o", "a.png"}, kQuick), launch);
+    removexattr(dir_.c_str(), "system.posix_acl_default");
+    ASSERT_EQ(0, run.exit_code) << c.what << "\n" << run.err;
+    struct stat st;
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_EQ(kUser, st.st_uid) << c.what;
+    EXPECT_EQ(c.expected_group, st.st_gid) << c.what;
+    EXPECT_EQ(c.expected_mode, st.st_mode & 07777) << c.what;
+    EXPECT_EQ("kept", Attribute(path, "user.note")) << c.what;
+    EXPECT_EQ(c.expected_owning_group_entry < 0 ? "(none)" : Acl(c.expected_owning_group_entry),
+              Attribute(path, "system.posix_acl_access"))
+        << c.what;
+  }
+}
+
+// In a sticky directory a file is replaced only by its owner, the directory's owner or a
+// privileged run; one this run may not replace is refused before anything is rendered
+// (here by a plug-in that would refuse to render).
+TEST_F(CommandLine, AFileTheRenameMayNotReplaceIsRefusedBeforeRendering) {
+  ASSERT_EQ(0, chmod(dir_.c_str(), 01777));
+  if (!CanRunAs(kNobody, kNobody)) GTEST_SKIP() << "needs root, and a build another user can run";
+  struct Case {
+    const char* what;
+    uid_t owner;
+    bool as_nobody;  // else as root
+    int exit_code;
+    const char* message;
+    const char* left;
+  };
+  const Case cases[] = {
+      {"another user's file", 1000, true, 1, "cannot write a.png: Operation not permitted", "a.png=old"},
+      {"the runner's own file", kNobody, true, 0, nullptr, "a.png=png"},
+      {"another user's file, as root", 1000, false, 0, nullptr, "a.png=png"},
+  };
+  const std::string path = dir_ + "/a.png";
+  for (const Case& c : cases) {
+    std::remove(path.c_str());
+    WriteText(path, "old");
+    ASSERT_EQ(0, chown(path.c_str(), c.owner, c.owner));
+    ASSERT_EQ(0, chmod(path.c_str(), 0666));
+    Launch launch;
+    if (c.as_nobody) {
+      launch.uid = kNobody;
+      launch.gid = kNobody;
+    }
+    std::vector<std::string> args = With({"render", "-o", "a.png"}, kQuick);
+    if (c.exit_code != 0) args = With(args, {"--plugin", TAPELOOM_REFUSING_PLUGIN});
+    const CliRun run = Tapeloom(args, launch);
+    EXPECT_EQ(c.exit_code, run.exit_code) << c.what << "\n" << run.err;
+    if (c.message != nullptr) ExpectOneErrorLine(run, c.message, c.what);
+    EXPECT_EQ(c.left, Describe()) << c.what;
+    struct stat st;
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_EQ(c.owner, st.st_uid) << c.what;
   }
 }
 
