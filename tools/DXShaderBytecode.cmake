@@ -9,8 +9,11 @@
 #   tapeloom_dx_shader_blobs(<header> COMPILER <command...>)
 #     The rules that compile the five entries, in the shader table's order, with
 #       <command...> /nologo /T cs_5_0 /E <entry> /I <shared headers> /Fo <entry>.cso <hlsl>
-#     and write <header>, one `<entry>_bytecode` array per entry. A target that lists
-#     <header> among its sources builds them first.
+#     run in <header>'s directory, and write <header>, one `<entry>_bytecode` array per
+#     entry. A target that lists <header> among its sources builds them first.
+#     The compiler reads an argument that starts with `/` or `-` as a switch, so that
+#     an absolute path on this kind of machine would be taken for one: the paths go
+#     relative to that directory.
 
 get_filename_component(_TL_DX_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 set(_TL_DX_HLSL ${_TL_DX_ROOT}/Tapeloom/windows/TapeloomShaders.hlsl)
@@ -50,6 +53,15 @@ function(_tapeloom_dx_entries out)
   set(${out} ${entries} PARENT_SCOPE)
 endfunction()
 
+# <path> relative to <dir>, as no switch can begin.
+function(_tapeloom_dx_operand out dir path)
+  file(RELATIVE_PATH relative ${dir} ${path})
+  if(relative MATCHES "^[-/]")
+    set(relative ./${relative})
+  endif()
+  set(${out} ${relative} PARENT_SCOPE)
+endfunction()
+
 function(tapeloom_dx_shader_blobs header)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "COMPILER")
   if(NOT ARG_COMPILER)
@@ -59,13 +71,18 @@ function(tapeloom_dx_shader_blobs header)
   get_filename_component(dir ${header} DIRECTORY)
   # Every header the shader text may include, so that a change to any of them recompiles.
   file(GLOB shared CONFIGURE_DEPENDS ${_TL_DX_SHARED}/*.h)
+  _tapeloom_dx_operand(include ${dir} ${_TL_DX_SHARED})
+  _tapeloom_dx_operand(hlsl ${dir} ${_TL_DX_HLSL})
   set(objects)
   foreach(entry IN LISTS entries)
     set(object ${dir}/${entry}.cso)
+    # A chdir rather than WORKING_DIRECTORY: the Makefile generators enter that directory
+    # before any command of the rule could make it.
     add_custom_command(
       OUTPUT ${object}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
-      COMMAND ${ARG_COMPILER} /nologo /T cs_5_0 /E ${entry} /I ${_TL_DX_SHARED} /Fo ${object} ${_TL_DX_HLSL}
+      COMMAND ${CMAKE_COMMAND} -E chdir ${dir}
+              ${ARG_COMPILER} /nologo /T cs_5_0 /E ${entry} /I ${include} /Fo ${entry}.cso ${hlsl}
       DEPENDS ${_TL_DX_HLSL} ${shared}
       COMMENT "Compiling the Direct3D 12 shader ${entry}"
       VERBATIM)

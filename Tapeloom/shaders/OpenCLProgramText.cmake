@@ -4,6 +4,7 @@
 #   TAPELOOM_OPENCL_MAIN_TEXT_SOURCES  kTapeloomOpenCLSource (the macOS form of the text)
 #   TAPELOOM_OPENCL_WINDOWS_TEXT_SOURCES  kTapeloomOpenCLSource (the Windows form)
 #   TAPELOOM_OPENCL_PR_TEXT_SOURCES    kTapeloomPrOpenCLSource
+#   tapeloom_opencl_texts              the target that assembles them all
 
 add_executable(tapeloom_assemble_opencl ${TAPELOOM_ROOT}/tools/assemble_opencl_source.cpp)
 target_link_libraries(tapeloom_assemble_opencl PRIVATE tapeloom_warnings)
@@ -53,3 +54,10 @@ tapeloom_opencl_text(kTapeloomPrOpenCLSource TapeloomPrOpenCLSource
 set(TAPELOOM_OPENCL_MAIN_TEXT_SOURCES ${TAPELOOM_GENERATED_DIR}/TapeloomOpenCLSource.cpp)
 set(TAPELOOM_OPENCL_WINDOWS_TEXT_SOURCES ${TAPELOOM_GENERATED_DIR}/TapeloomOpenCLSourceWindows.cpp)
 set(TAPELOOM_OPENCL_PR_TEXT_SOURCES ${TAPELOOM_GENERATED_DIR}/TapeloomPrOpenCLSource.cpp)
+
+# Both flavours' cores list the host-frame adapters' source. The Makefile generators give
+# each of them its own copy of the rule, and two cores built in parallel would then write
+# the same files at once: one target assembles every text, and the cores depend on it.
+add_custom_target(tapeloom_opencl_texts DEPENDS
+  ${TAPELOOM_OPENCL_MAIN_TEXT_SOURCES} ${TAPELOOM_OPENCL_WINDOWS_TEXT_SOURCES}
+  ${TAPELOOM_OPENCL_PR_TEXT_SOURCES})
