@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -358,6 +359,40 @@ TEST(D3D12StandIn, PipelinesFindTheirEntryPointsInTheShaderLibrary) {
         << c.code;
     EXPECT_EQ(c.result == S_OK, state.Get() != nullptr) << c.code;
   }
+}
+
+// Lets the queues' workers run what they still hold once exit has begun, and waits for
+// them. Registered before anything loads the shader library, it runs after every static
+// object made since is gone.
+void FinishQueuedWorkDuringExit() {
+  d3d::ReleaseWorkers();
+  while (d3d::PendingOperations() > 0) std::this_thread::yield();
+}
+
+// A list whose queue is kept to the end of the process (as the renderers keep a list that
+// can't be seen to finish) is still on the queue's worker when exit runs.
+[[noreturn]] void ExitWithAListStillQueued() {
+  std::atexit(FinishQueuedWorkDuringExit);
+  d3d::Reset();
+  d3d::InstallAdapters({d3d::AdapterConfig()});
+  static D3D12Device* const kept = new D3D12Device();
+  std::shared_ptr<Pipelines> pipelines = AcquirePipelines(kept->device());
+  if (!kept->ok() || !pipelines || FAILED(kept->allocator()->Reset()) ||
+      FAILED(kept->list()->Reset(kept->allocator(), nullptr))) {
+    std::exit(2);
+  }
+  kept->list()->SetPipelineState(pipelines->pipelineStates[kDXPipelineEncode].Get());
+  if (FAILED(kept->list()->Close())) std::exit(2);
+  d3d::HoldWorkers();
+  ID3D12CommandList* lists[] = {kept->list()};
+  kept->queue()->ExecuteCommandLists(1, lists);
+  std::exit(0);
+}
+
+// In a process of its own, so that the shader library is first loaded there.
+TEST(D3D12StandInDeathTest, AListRunDuringExitFindsTheShaderLibrary) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ExitWithAListStillQueued(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(D3D12StandIn, OneDevicePerAdapterWhileReferenced) {
