@@ -338,12 +338,8 @@ TEST(D3D12StandIn, AListUsesTheViewsItsDispatchesReach) {
       ASSERT_TRUE(d.ok());
       std::shared_ptr<Pipelines> pipelines = AcquirePipelines(d.device());
       ASSERT_TRUE(pipelines);
-      TapeloomComRef<ID3D12DescriptorHeap> heap;
-      D3D12_DESCRIPTOR_HEAP_DESC hd = {};
-      hd.Type = D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV;
-      hd.NumDescriptors = 16;
-      hd.Flags = D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE;
-      ASSERT_EQ(S_OK, d.device()->CreateDescriptorHeap(&hd, IID_PPV_ARGS(heap.Put())));
+      TapeloomComRef<ID3D12DescriptorHeap> heap = d.ShaderVisibleHeap(16);
+      ASSERT_TRUE(heap);
       // An encode dispatch whose constants (all zero) leave every thread idle.
       const std::vector<uint8_t> zeros(512, 0);
       TapeloomComRef<ID3D12Resource> constants = d.Upload(zeros.data(), zeros.size(), "constants");
@@ -426,12 +422,8 @@ TEST(D3D12StandIn, ABufferReleasedWhileAListThatReachesItIsSubmitted) {
       ASSERT_EQ(S_OK, d.device()->CreateRootSignature(0, blob->GetBufferPointer(), blob->GetBufferSize(),
                                                       IID_PPV_ARGS(root.Put())));
     }
-    TapeloomComRef<ID3D12DescriptorHeap> heap;
-    D3D12_DESCRIPTOR_HEAP_DESC hd = {};
-    hd.Type = D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV;
-    hd.NumDescriptors = kSlots;
-    hd.Flags = D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE;
-    ASSERT_EQ(S_OK, d.device()->CreateDescriptorHeap(&hd, IID_PPV_ARGS(heap.Put())));
+    TapeloomComRef<ID3D12DescriptorHeap> heap = d.ShaderVisibleHeap(kSlots);
+    ASSERT_TRUE(heap);
     TapeloomComRef<ID3D12Resource> kept = d.Buffer(64, D3D12_HEAP_TYPE_DEFAULT, "kept");
     for (UINT slot = 1; slot < kSlots; slot++) {
       WriteDXView(d.device(), heap.Get(), static_cast<int>(slot), DXViewNamed("Src"), kept.Get());
