@@ -6,8 +6,11 @@
 // on a fence.
 #include "HostGPUDevice.h"
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "D3D12StandInControl.h"
 
@@ -79,6 +82,18 @@ ID3D12Resource* NewCommittedBuffer(ID3D12Device* device, size_t bytes, D3D12_HEA
   return buffer;
 }
 
+// What copies that can never be seen to finish use, kept to the end of the process.
+std::mutex g_abandoned_mutex;
+std::vector<IUnknown*>* g_abandoned = nullptr;
+
+void KeepToTheEnd(IUnknown* object) {
+  if (object == nullptr) return;
+  object->AddRef();
+  std::lock_guard<std::mutex> lock(g_abandoned_mutex);
+  if (g_abandoned == nullptr) g_abandoned = new std::vector<IUnknown*>();
+  g_abandoned->push_back(object);
+}
+
 }  // namespace
 
 bool EnsureD3D12Adapter() {
@@ -130,6 +145,19 @@ class D3D12HostDevice final : public HostGPUDevice {
       return nullptr;
     }
     return d;
+  }
+
+  // A copy whose end no fence value shows is settled first, or what it uses outlives us.
+  ~D3D12HostDevice() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (Settle()) return;
+    for (IUnknown* object : {static_cast<IUnknown*>(unfinished_dst_.get()),
+                             static_cast<IUnknown*>(unfinished_src_.get()),
+                             static_cast<IUnknown*>(list_.get()),
+                             static_cast<IUnknown*>(allocator_.get()),
+                             static_cast<IUnknown*>(copy_queue_.get())}) {
+      KeepToTheEnd(object);
+    }
   }
 
   PF_GPU_Framework framework() const override { return PF_GPU_Framework_DIRECTX; }
@@ -195,11 +223,37 @@ class D3D12HostDevice final : public HostGPUDevice {
     return true;
   }
 
+  // Until the fence reaches `value` (a removed device's fence reaches every value); looked
+  // for when the event can't be asked for.
+  bool WaitFor(UINT64 value) {
+    if (FAILED(fence_->SetEventOnCompletion(value, nullptr))) {
+      while (fence_->GetCompletedValue() < value) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    return SUCCEEDED(device_->GetDeviceRemovedReason());
+  }
+
+  // Ends a copy whose signal failed: a later value signalled on the same queue is reached
+  // only after it, and a removed device runs nothing more. False while it can't be had.
+  bool Settle() {
+    if (!unfinished_dst_) return true;
+    if (SUCCEEDED(device_->GetDeviceRemovedReason())) {
+      const UINT64 value = ++fence_value_;
+      if (FAILED(copy_queue_->Signal(fence_.get(), value))) return false;
+      WaitFor(value);
+    }
+    unfinished_dst_.Reset();
+    unfinished_src_.Reset();
+    return true;
+  }
+
   // One copy between a frame buffer (default heap, common between uses) and a staging
   // buffer, on the host's own queue, waited for.
   bool Copy(ID3D12Resource* dst, size_t dst_offset, ID3D12Resource* src, size_t src_offset,
             size_t bytes, bool into_frame) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!Settle()) return false;
     if (!list_ && !MakeList()) return false;
     ID3D12Resource* frame = into_frame ? dst : src;
     const D3D12_RESOURCE_STATES use =
@@ -218,9 +272,15 @@ class D3D12HostDevice final : public HostGPUDevice {
     ID3D12CommandList* lists[] = {list_.get()};
     copy_queue_->ExecuteCommandLists(1, lists);
     const UINT64 value = ++fence_value_;
-    return SUCCEEDED(copy_queue_->Signal(fence_.get(), value)) &&
-           SUCCEEDED(fence_->SetEventOnCompletion(value, nullptr)) &&
-           SUCCEEDED(device_->GetDeviceRemovedReason());
+    if (FAILED(copy_queue_->Signal(fence_.get(), value))) {
+      // The list runs with no value to show its end: both buffers stay until one does.
+      dst->AddRef();
+      *unfinished_dst_.Put() = dst;
+      src->AddRef();
+      *unfinished_src_.Put() = src;
+      return false;
+    }
+    return WaitFor(value);
   }
 
   Ref<ID3D12Device> device_;
@@ -232,6 +292,9 @@ class D3D12HostDevice final : public HostGPUDevice {
   Ref<ID3D12Fence> fence_;
   std::mutex mutex_;  // the host's copies share one list
   UINT64 fence_value_ = 0;
+  // The buffers of a submitted copy whose signal failed, until it is settled.
+  Ref<ID3D12Resource> unfinished_dst_;
+  Ref<ID3D12Resource> unfinished_src_;
 };
 
 }  // namespace

@@ -3,7 +3,9 @@
 // allocator rules, and nothing is left alive.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -252,7 +254,7 @@ TEST(D3D12StandIn, WhatASubmittedListUsesIsNotFreedOrMappedUnderIt) {
   } rows[] = {
       {"nothing released", [](Objects&) {}, nullptr},
       {"copy source", [](Objects& o) { o.source.Reset(); }, "buffer 'source' released while"},
-      {"a view's buffer", [](Objects& o) { o.viewed.Reset(); }, "buffer 'viewed' released while"},
+      {"a view in the set heap that nothing binds", [](Objects& o) { o.viewed.Reset(); }, nullptr},
       {"a constant block's buffer", [](Objects& o) { o.constants.Reset(); }, "buffer 'constants' released while"},
       {"descriptor heap", [](Objects& o) { o.heap.Reset(); }, "descriptor heap released while"},
       {"allocator", [](Objects& o) { o.list.Reset(); o.allocator.Reset(); }, "command allocator released while"},
@@ -307,6 +309,157 @@ TEST(D3D12StandIn, WhatASubmittedListUsesIsNotFreedOrMappedUnderIt) {
   }
 }
 
+// A list uses the views its dispatches reach: those of the tables set at each dispatch,
+// over the ranges the root signature declares (t0-t4 and u0-u4 here), whether or not the
+// shader reads them. Releasing a buffer whose view only sits in the heap is the
+// application's right while the list is in flight.
+TEST(D3D12StandIn, AListUsesTheViewsItsDispatchesReach) {
+  constexpr int kUnset = -1;
+  const struct {
+    const char* what;
+    int extraSlot;   // where the released buffer's view sits
+    int uavTable;    // the slot table 3 (u0-u4) starts at; table 2 (t0-t4) starts at 0
+    bool dispatch;
+    int srvTableAfter;  // table 2 moved to this slot after the dispatch, or kUnset
+    bool used;
+  } rows[] = {
+      {"t3, bound and not read by the shader", 3, 5, true, kUnset, true},
+      {"u2, bound", 7, 5, true, kUnset, true},
+      {"past both tables", 10, 5, true, kUnset, false},
+      {"past both tables, the UAV table moved onto it", 10, 6, true, kUnset, true},
+      {"in a table's range, nothing dispatched", 3, 5, false, kUnset, false},
+      {"in the range of a table set after the last dispatch", 12, 5, true, 11, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    {
+      D3D12StandInScope scope;
+      D3D12Device d;
+      ASSERT_TRUE(d.ok());
+      std::shared_ptr<Pipelines> pipelines = AcquirePipelines(d.device());
+      ASSERT_TRUE(pipelines);
+      TapeloomComRef<ID3D12DescriptorHeap> heap = d.ShaderVisibleHeap(16);
+      ASSERT_TRUE(heap);
+      // An encode dispatch whose constants (all zero) leave every thread idle.
+      const std::vector<uint8_t> zeros(512, 0);
+      TapeloomComRef<ID3D12Resource> constants = d.Upload(zeros.data(), zeros.size(), "constants");
+      TapeloomComRef<ID3D12Resource> src = d.Buffer(64, D3D12_HEAP_TYPE_DEFAULT, "Src");
+      TapeloomComRef<ID3D12Resource> out = d.Buffer(64, D3D12_HEAP_TYPE_DEFAULT, "Stage0Out");
+      TapeloomComRef<ID3D12Resource> extra = d.Buffer(64, D3D12_HEAP_TYPE_DEFAULT, "extra");
+      WriteDXView(d.device(), heap.Get(), 0, DXViewNamed("Src"), src.Get());
+      WriteDXView(d.device(), heap.Get(), row.uavTable, DXViewNamed("Stage0Out"), out.Get());
+      WriteDXView(d.device(), heap.Get(), row.extraSlot, DXViewNamed("Src"), extra.Get());
+      const UINT step = d.device()->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
+      auto table = [&](int slot) {
+        D3D12_GPU_DESCRIPTOR_HANDLE h = heap->GetGPUDescriptorHandleForHeapStart();
+        h.ptr += static_cast<UINT64>(slot) * step;
+        return h;
+      };
+      ID3D12GraphicsCommandList* list = d.list();
+      ASSERT_EQ(S_OK, d.allocator()->Reset());
+      ASSERT_EQ(S_OK, list->Reset(d.allocator(), nullptr));
+      const D3D12_RESOURCE_BARRIER ready[] = {
+          DXTransition(src.Get(), D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE),
+          DXTransition(out.Get(), D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_UNORDERED_ACCESS)};
+      list->ResourceBarrier(2, ready);
+      list->SetComputeRootSignature(pipelines->rootSignature.Get());
+      list->SetComputeRootConstantBufferView(0, constants->GetGPUVirtualAddress());
+      ID3D12DescriptorHeap* heaps[] = {heap.Get()};
+      list->SetDescriptorHeaps(1, heaps);
+      list->SetComputeRootDescriptorTable(2, table(0));
+      list->SetComputeRootDescriptorTable(3, table(row.uavTable));
+      list->SetPipelineState(pipelines->pipelineStates[kDXPipelineEncode].Get());
+      if (row.dispatch) list->Dispatch(1, 1, 1);
+      if (row.srvTableAfter != kUnset) list->SetComputeRootDescriptorTable(2, table(row.srvTableAfter));
+      ASSERT_EQ(S_OK, list->Close());
+      d3d::HoldWorkers();
+      ID3D12CommandList* lists[] = {list};
+      d.queue()->ExecuteCommandLists(1, lists);
+      extra.Reset();
+      d3d::ReleaseWorkers();
+      while (d3d::PendingOperations() > 0) std::this_thread::yield();
+      const std::vector<std::string> log = d3d::ValidationLog();
+      if (row.used) {
+        EXPECT_EQ(std::vector<std::string>{"buffer 'extra' released while a submitted list still uses it"}, log);
+        EXPECT_EQ(DXGI_ERROR_DEVICE_REMOVED, d.device()->GetDeviceRemovedReason());
+      } else {
+        EXPECT_TRUE(log.empty()) << log.front();
+        EXPECT_EQ(S_OK, d.device()->GetDeviceRemovedReason());
+      }
+    }
+    DestroyPipelineCache();
+    EXPECT_EQ(0, d3d::LiveObjects());
+  }
+}
+
+// A buffer released on another thread while a list that reaches it (through a view and
+// through b0) is being submitted: the stand-in never touches it once it is gone (shown
+// under the sanitizers). Views of a kept buffer fill the rest of the heap, as the lists'
+// tables reach them too.
+TEST(D3D12StandIn, ABufferReleasedWhileAListThatReachesItIsSubmitted) {
+  constexpr int kBuffers = 500;
+  constexpr UINT kSlots = 256;
+  {
+    D3D12StandInScope scope;
+    D3D12Device d;
+    ASSERT_TRUE(d.ok());
+    TapeloomComRef<ID3D12RootSignature> root;
+    {
+      // One table of every slot.
+      D3D12_DESCRIPTOR_RANGE range = {};
+      range.RangeType = D3D12_DESCRIPTOR_RANGE_TYPE_SRV;
+      range.NumDescriptors = kSlots;
+      D3D12_ROOT_PARAMETER parameters[2] = {};
+      parameters[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_CBV;
+      parameters[1].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
+      parameters[1].DescriptorTable.NumDescriptorRanges = 1;
+      parameters[1].DescriptorTable.pDescriptorRanges = &range;
+      D3D12_ROOT_SIGNATURE_DESC desc = {};
+      desc.NumParameters = 2;
+      desc.pParameters = parameters;
+      TapeloomComRef<ID3DBlob> blob;
+      ASSERT_EQ(S_OK, D3D12SerializeRootSignature(&desc, D3D_ROOT_SIGNATURE_VERSION_1, blob.Put(), nullptr));
+      ASSERT_EQ(S_OK, d.device()->CreateRootSignature(0, blob->GetBufferPointer(), blob->GetBufferSize(),
+                                                      IID_PPV_ARGS(root.Put())));
+    }
+    TapeloomComRef<ID3D12DescriptorHeap> heap = d.ShaderVisibleHeap(kSlots);
+    ASSERT_TRUE(heap);
+    TapeloomComRef<ID3D12Resource> kept = d.Buffer(64, D3D12_HEAP_TYPE_DEFAULT, "kept");
+    for (UINT slot = 1; slot < kSlots; slot++) {
+      WriteDXView(d.device(), heap.Get(), static_cast<int>(slot), DXViewNamed("Src"), kept.Get());
+    }
+    std::vector<TapeloomComRef<ID3D12Resource>> raced;
+    for (int i = 0; i < kBuffers; i++) raced.push_back(d.Buffer(1024, D3D12_HEAP_TYPE_UPLOAD, "raced"));
+    std::atomic<int> submitting{-1};
+    std::thread releaser([&] {
+      for (int i = 0; i < kBuffers; i++) {
+        while (submitting.load() < i) std::this_thread::yield();
+        raced[static_cast<size_t>(i)].Reset();
+      }
+    });
+    ID3D12GraphicsCommandList* list = d.list();
+    for (int i = 0; i < kBuffers; i++) {
+      ID3D12Resource* buffer = raced[static_cast<size_t>(i)].Get();
+      WriteDXView(d.device(), heap.Get(), 0, DXViewNamed("PrInput"), buffer);
+      EXPECT_EQ(S_OK, d.allocator()->Reset());
+      EXPECT_EQ(S_OK, list->Reset(d.allocator(), nullptr));
+      list->SetComputeRootSignature(root.Get());
+      list->SetComputeRootConstantBufferView(0, buffer->GetGPUVirtualAddress());
+      ID3D12DescriptorHeap* heaps[] = {heap.Get()};
+      list->SetDescriptorHeaps(1, heaps);
+      list->SetComputeRootDescriptorTable(1, heap->GetGPUDescriptorHandleForHeapStart());
+      list->Dispatch(1, 1, 1);
+      EXPECT_EQ(S_OK, list->Close());
+      ID3D12CommandList* lists[] = {list};
+      submitting = i;
+      d.queue()->ExecuteCommandLists(1, lists);
+      while (d3d::PendingOperations() > 0) std::this_thread::yield();
+    }
+    releaser.join();
+  }
+  EXPECT_EQ(0, d3d::LiveObjects());
+}
+
 TEST(D3D12StandIn, ListRules) {
   D3D12StandInScope scope;
   D3D12Device d;
@@ -358,6 +511,40 @@ TEST(D3D12StandIn, PipelinesFindTheirEntryPointsInTheShaderLibrary) {
         << c.code;
     EXPECT_EQ(c.result == S_OK, state.Get() != nullptr) << c.code;
   }
+}
+
+// Lets the queues' workers run what they still hold once exit has begun, and waits for
+// them. Registered before anything loads the shader library, it runs after every static
+// object made since is gone.
+void FinishQueuedWorkDuringExit() {
+  d3d::ReleaseWorkers();
+  while (d3d::PendingOperations() > 0) std::this_thread::yield();
+}
+
+// A list whose queue is kept to the end of the process (as the renderers keep a list that
+// can't be seen to finish) is still on the queue's worker when exit runs.
+[[noreturn]] void ExitWithAListStillQueued() {
+  std::atexit(FinishQueuedWorkDuringExit);
+  d3d::Reset();
+  d3d::InstallAdapters({d3d::AdapterConfig()});
+  static D3D12Device* const kept = new D3D12Device();
+  std::shared_ptr<Pipelines> pipelines = AcquirePipelines(kept->device());
+  if (!kept->ok() || !pipelines || FAILED(kept->allocator()->Reset()) ||
+      FAILED(kept->list()->Reset(kept->allocator(), nullptr))) {
+    std::exit(2);
+  }
+  kept->list()->SetPipelineState(pipelines->pipelineStates[kDXPipelineEncode].Get());
+  if (FAILED(kept->list()->Close())) std::exit(2);
+  d3d::HoldWorkers();
+  ID3D12CommandList* lists[] = {kept->list()};
+  kept->queue()->ExecuteCommandLists(1, lists);
+  std::exit(0);
+}
+
+// In a process of its own, so that the shader library is first loaded there.
+TEST(D3D12StandInDeathTest, AListRunDuringExitFindsTheShaderLibrary) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ExitWithAListStillQueued(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(D3D12StandIn, OneDevicePerAdapterWhileReferenced) {

@@ -6,11 +6,14 @@
 // `ctest -R windows_gpu_plugin -V`.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "D3D12StandInControl.h"
@@ -136,6 +139,99 @@ TEST_F(WindowsGPUPlugin, TheHostsDirectXCopiesOutliveAListThatFailedToClose) {
     EXPECT_EQ(0, std::memcmp(bytes, back, sizeof bytes));
   }
   device->DeleteBuffer(buffer);
+}
+
+// A host copy whose signal or event request fails while its list is in flight frees
+// nothing under the list, nor does the teardown: the copy is waited for (looked for when
+// no event can be asked for), or held until a later value on the copy queue is reached.
+// The queues' workers are held until the copies and the teardown have ended or wait on
+// the GPU.
+TEST_F(WindowsGPUPlugin, TheHostsDirectXCopiesFreeNothingUnderAListInFlight) {
+  const struct {
+    const char* what;
+    tapeloom_d3d12::Call fails;
+    bool read;        // the failing copy reads the buffer back; else it writes it
+    bool copied;      // what the failing copy returns
+    bool copyAfter;   // a write and a read follow before the teardown
+  } rows[] = {
+      {"signal, write", tapeloom_d3d12::Call::Signal, false, false, false},
+      {"signal, read", tapeloom_d3d12::Call::Signal, true, false, false},
+      {"signal, then copies", tapeloom_d3d12::Call::Signal, false, false, true},
+      {"event request, write", tapeloom_d3d12::Call::SetEventOnCompletion, false, true, false},
+      {"event request, read", tapeloom_d3d12::Call::SetEventOnCompletion, true, true, false},
+      {"event request, then copies", tapeloom_d3d12::Call::SetEventOnCompletion, false, true, true},
+  };
+  const uint8_t bytes[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    tapeloom_d3d12::Reset();
+    std::unique_ptr<HostGPUDevice> device = Device(PF_GPU_Framework_DIRECTX);
+    ASSERT_TRUE(device);
+    auto* d3d = static_cast<ID3D12Device*>(device->handles().device);
+    d3d->AddRef();
+    void* buffer = device->NewBuffer(sizeof bytes);
+    ASSERT_TRUE(device->Write(buffer, 0, bytes, sizeof bytes));
+    const uint64_t signals = tapeloom_d3d12::CallCount(tapeloom_d3d12::Call::Signal);
+    const uint64_t reads = tapeloom_d3d12::CompletedValueReads();
+    std::atomic<bool> ended{false};
+    bool copied = !row.copied;
+    bool roundTrip = false;
+    tapeloom_d3d12::HoldWorkers();
+    tapeloom_d3d12::FailCall(row.fails);
+    std::thread host([&] {
+      uint8_t back[sizeof bytes] = {};
+      copied = row.read ? device->Read(buffer, 0, back, sizeof back) : device->Write(buffer, 0, bytes, sizeof bytes);
+      if (row.copyAfter) {
+        roundTrip = device->Write(buffer, 0, bytes, sizeof bytes) && device->Read(buffer, 0, back, sizeof back) &&
+                    std::memcmp(bytes, back, sizeof bytes) == 0;
+      }
+      device->DeleteBuffer(buffer);
+      device.reset();
+      ended = true;
+    });
+    // A wait on the GPU is a later signal made, or the fence looked at.
+    while (!ended && tapeloom_d3d12::CallCount(tapeloom_d3d12::Call::Signal) < signals + 2 &&
+           tapeloom_d3d12::CompletedValueReads() == reads) {
+      std::this_thread::yield();
+    }
+    tapeloom_d3d12::ReleaseWorkers();
+    host.join();
+    while (tapeloom_d3d12::PendingOperations() > 0) std::this_thread::yield();
+    EXPECT_EQ(row.copied, copied);
+    EXPECT_EQ(row.copyAfter, roundTrip);
+    for (const std::string& line : tapeloom_d3d12::ValidationLog()) ADD_FAILURE() << line;
+    EXPECT_EQ(S_OK, d3d->GetDeviceRemovedReason());
+    d3d->Release();
+    EXPECT_EQ(0, tapeloom_d3d12::LiveObjects());
+  }
+}
+
+// When not even the teardown's later signal can be made, what the copy uses stays alive to
+// the end of the process rather than be freed under the list.
+[[noreturn]] void ExitAfterACopyWhoseEndNeverShows() {
+  std::unique_ptr<HostGPUDevice> device = Device(PF_GPU_Framework_DIRECTX);
+  if (!device) std::exit(2);
+  auto* d3d = static_cast<ID3D12Device*>(device->handles().device);
+  void* buffer = device->NewBuffer(16);
+  const uint8_t bytes[16] = {};
+  tapeloom_d3d12::HoldWorkers();
+  tapeloom_d3d12::FailCall(tapeloom_d3d12::Call::Signal, 1, 2);
+  const bool copied = device->Write(buffer, 0, bytes, sizeof bytes);
+  d3d->AddRef();
+  device->DeleteBuffer(buffer);
+  device.reset();
+  tapeloom_d3d12::ReleaseWorkers();
+  while (tapeloom_d3d12::PendingOperations() > 0) std::this_thread::yield();
+  const bool sound = !copied && tapeloom_d3d12::ValidationLog().empty() && SUCCEEDED(d3d->GetDeviceRemovedReason());
+  d3d->Release();
+  std::exit(sound ? 0 : 1);
+}
+
+// In a process of its own, since what is kept never goes.
+using WindowsGPUPluginDeathTest = WindowsGPUPlugin;
+TEST_F(WindowsGPUPluginDeathTest, TheHostsDirectXCopyIsKeptWhenNoSignalCanShowItsEnd) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ExitAfterACopyWhoseEndNeverShows(), ::testing::ExitedWithCode(0), "");
 }
 
 // Frames the filter must refuse reach no renderer; a frame the renderer itself refuses

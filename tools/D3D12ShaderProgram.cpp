@@ -121,6 +121,8 @@ struct Library {
 
 extern "C" __attribute__((visibility("default"))) const tapeloom_d3d12::ShaderLibraryTable*
 D3D12StandInShaderLibrary() {
-  static const tapeloom_hlsl::Library library;
-  return &library.table;
+  // Never destroyed: a queue's worker may still run a list while exit handlers run (a list
+  // kept to the end of the process because it can't be seen to finish).
+  static const tapeloom_hlsl::Library* const library = new tapeloom_hlsl::Library();
+  return &library->table;
 }

@@ -71,9 +71,10 @@ const char* StateName(D3D12_RESOURCE_STATES state) {
   return "OTHER";
 }
 
-Resource* ResourceAt(UINT64 address, UINT64* offset) {
-  State& g = GlobalState();
-  std::lock_guard<std::mutex> lock(g.mutex);
+namespace {
+
+// Under the state's lock.
+Resource* ResourceAtLocked(State& g, UINT64 address, UINT64* offset) {
   auto it = g.resourcesByAddress.upper_bound(address);
   if (it == g.resourcesByAddress.begin()) return nullptr;
   --it;
@@ -82,11 +83,45 @@ Resource* ResourceAt(UINT64 address, UINT64* offset) {
   return it->second;
 }
 
+bool StillAliveLocked(State& g, const Resource* resource, uint64_t serial) {
+  auto it = g.liveSerials.find(resource);
+  return it != g.liveSerials.end() && it->second == serial;
+}
+
+// A buffer stays in the maps until its destruction takes the lock, so under the lock its
+// memory is still there even when it is already going.
+Kept KeepLocked(Resource* resource) {
+  if (resource == nullptr) return Kept();
+  Tracked* t = resource;
+  return t->KeepIfStaying() ? Kept::Adopt(t) : Kept();
+}
+
+}  // namespace
+
+Resource* ResourceAt(UINT64 address, UINT64* offset) {
+  State& g = GlobalState();
+  std::lock_guard<std::mutex> lock(g.mutex);
+  return ResourceAtLocked(g, address, offset);
+}
+
 bool StillAlive(const Resource* resource, uint64_t serial) {
   State& g = GlobalState();
   std::lock_guard<std::mutex> lock(g.mutex);
-  auto it = g.liveSerials.find(resource);
-  return it != g.liveSerials.end() && it->second == serial;
+  return StillAliveLocked(g, resource, serial);
+}
+
+Kept KeepResourceAt(UINT64 address) {
+  State& g = GlobalState();
+  std::lock_guard<std::mutex> lock(g.mutex);
+  UINT64 offset = 0;
+  return KeepLocked(ResourceAtLocked(g, address, &offset));
+}
+
+Kept KeepIfAlive(Resource* resource, uint64_t serial) {
+  State& g = GlobalState();
+  std::lock_guard<std::mutex> lock(g.mutex);
+  if (!StillAliveLocked(g, resource, serial)) return Kept();
+  return KeepLocked(resource);
 }
 
 DescriptorHeap* HeapAtCpu(SIZE_T handle, int* slot) {

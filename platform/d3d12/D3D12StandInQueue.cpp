@@ -22,6 +22,16 @@ constexpr UINT kRangeAppend = 0xffffffffu;
 
 std::string Place(Resource* r, UINT64 offset) { return r->Name() + "+" + std::to_string(offset); }
 
+// Where a table's range begins, in descriptors from the table's start: where it says, or
+// right after the range before it.
+UINT RangeStart(const D3D12_DESCRIPTOR_RANGE& range, UINT* next) {
+  const UINT offset = range.OffsetInDescriptorsFromTableStart == kRangeAppend
+                          ? *next
+                          : range.OffsetInDescriptorsFromTableStart;
+  *next = offset + range.NumDescriptors;
+  return offset;
+}
+
 // The state of one list's replay.
 struct Replay {
   explicit Replay(Device* d) : device(d) {}
@@ -108,10 +118,7 @@ int Replay::SlotOf(char registerClass, UINT reg, std::string* why) {
     if (p.type != D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE) continue;
     UINT next = 0;
     for (const D3D12_DESCRIPTOR_RANGE& range : p.ranges) {
-      const UINT offset = range.OffsetInDescriptorsFromTableStart == kRangeAppend
-                              ? next
-                              : range.OffsetInDescriptorsFromTableStart;
-      next = offset + range.NumDescriptors;
+      const UINT offset = RangeStart(range, &next);
       if (range.RangeType != wanted || range.RegisterSpace != 0 || reg < range.BaseShaderRegister ||
           reg >= range.BaseShaderRegister + range.NumDescriptors) {
         continue;
@@ -365,23 +372,57 @@ std::shared_ptr<Submission> CommandList::Submit() {
   s->commands = commands_;
   s->keep = keep_;
   s->allocator = allocatorKept_;
-  std::set<Tracked*> uses;
-  for (const Kept& k : keep_) uses.insert(k.get());
-  uses.insert(allocatorKept_.get());
+  // Each use counted once. Buffers found by address or through a view are kept with the
+  // lookup, since the list holds no reference on them.
+  std::set<Tracked*> seen;
+  auto use = [&](Kept k) {
+    if (k.get() != nullptr && seen.insert(k.get()).second) s->uses.push_back(std::move(k));
+  };
+  for (const Kept& k : keep_) use(k);
+  use(allocatorKept_);
+  // A dispatch reaches the views of the tables set then, over the ranges the root
+  // signature declares, as they stand now (the list reads them when it runs); a view
+  // that sits in the heap and nothing binds is not the list's.
+  RootSignature* root = nullptr;
+  DescriptorHeap* heap = nullptr;
+  UINT64 tables[16] = {};
   for (const Command& c : commands_) {
-    UINT64 offset = 0;
-    if (c.kind == Command::kConstantBuffer) {
-      if (Resource* r = ResourceAt(c.value, &offset)) uses.insert(r);
-    } else if (c.kind == Command::kHeaps && c.heap != nullptr) {
-      // The heap's views as they stand now; the list reads them when it runs.
-      for (UINT slot = 0; slot < c.heap->GetDesc().NumDescriptors; slot++) {
-        const Descriptor d = c.heap->Read(static_cast<int>(slot));
-        if (d.kind != Descriptor::kEmpty && StillAlive(d.resource, d.serial)) uses.insert(d.resource);
-      }
+    switch (c.kind) {
+      case Command::kConstantBuffer:
+        use(KeepResourceAt(c.value));
+        break;
+      case Command::kRootSignature:
+        if (root != c.rootSignature) std::fill(std::begin(tables), std::end(tables), 0);
+        root = c.rootSignature;
+        break;
+      case Command::kHeaps:
+        heap = c.heap;
+        break;
+      case Command::kTable:
+        if (c.index < 16) tables[c.index] = c.value;
+        break;
+      case Command::kDispatch:
+        if (root == nullptr || heap == nullptr) break;
+        for (size_t i = 0; i < root->parameters.size() && i < 16; i++) {
+          const RootParameter& p = root->parameters[i];
+          const int start = tables[i] != 0 ? heap->GpuSlot(tables[i]) : -1;
+          if (p.type != D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE || start < 0) continue;
+          const uint64_t slots = heap->GetDesc().NumDescriptors;
+          UINT next = 0;
+          for (const D3D12_DESCRIPTOR_RANGE& range : p.ranges) {
+            const uint64_t first = static_cast<uint64_t>(start) + RangeStart(range, &next);
+            const uint64_t end = std::min<uint64_t>(slots, first + range.NumDescriptors);
+            for (uint64_t slot = first; slot < end; slot++) {
+              const Descriptor d = heap->Read(static_cast<int>(slot));
+              if (d.kind != Descriptor::kEmpty) use(KeepIfAlive(d.resource, d.serial));
+            }
+          }
+        }
+        break;
+      default:
+        break;
     }
   }
-  uses.erase(nullptr);
-  for (Tracked* t : uses) s->uses.emplace_back(t);
   return s;
 }
 

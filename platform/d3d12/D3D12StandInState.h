@@ -87,6 +87,15 @@ class Tracked {
   Tracked& operator=(const Tracked&) = delete;
   virtual ~Tracked() = default;
   void Keep() { total_.fetch_add(1); }
+  // A keep unless the object is already going (its last reference and keep dropped and its
+  // destruction waiting), for lookups that find it by address under the state's lock.
+  bool KeepIfStaying() {
+    int64_t n = total_.load();
+    while (n > 0) {
+      if (total_.compare_exchange_weak(n, n + 1)) return true;
+    }
+    return false;
+  }
   void Drop() {
     if (total_.fetch_sub(1) == 1) delete this;
   }
@@ -152,6 +161,12 @@ class Kept {
   explicit Kept(IUnknown* object) : Kept(dynamic_cast<Tracked*>(object)) {}
   explicit Kept(Tracked* object) : p_(object) {
     if (p_ != nullptr) p_->Keep();
+  }
+  // Takes over a keep already taken.
+  static Kept Adopt(Tracked* object) {
+    Kept k;
+    k.p_ = object;
+    return k;
   }
   Kept(const Kept& o) : Kept(o.p_) {}
   Kept(Kept&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
@@ -452,7 +467,7 @@ struct Submission {
   std::vector<Kept> keep;
   Kept allocator;
   // Everything the list uses until it completes: what it names, the buffers behind its
-  // constant-buffer addresses and behind the views of the heaps it sets, its allocator.
+  // constant-buffer addresses and behind the views its dispatches reach, its allocator.
   std::vector<Kept> uses;
 };
 
@@ -530,6 +545,10 @@ class Blob : public Counted<ID3DBlob> {
 Resource* ResourceAt(UINT64 address, UINT64* offset);
 // Whether a descriptor's resource still lives (its serial is current).
 bool StillAlive(const Resource* resource, uint64_t serial);
+// A keep on the buffer at an address, or on a descriptor's resource while it lives, taken
+// with the lookup: a release on another thread may free it as soon as the lookup ends.
+Kept KeepResourceAt(UINT64 address);
+Kept KeepIfAlive(Resource* resource, uint64_t serial);
 DescriptorHeap* HeapAtCpu(SIZE_T handle, int* slot);
 
 }  // namespace tapeloom_d3d12

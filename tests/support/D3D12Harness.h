@@ -120,6 +120,16 @@ class D3D12Device {
     if (r) d3d::Label(r.Get(), label);
     return r;
   }
+  // A shader-visible CBV/SRV/UAV heap of `slots` descriptors.
+  TapeloomComRef<ID3D12DescriptorHeap> ShaderVisibleHeap(UINT slots) {
+    TapeloomComRef<ID3D12DescriptorHeap> heap;
+    D3D12_DESCRIPTOR_HEAP_DESC desc = {};
+    desc.Type = D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV;
+    desc.NumDescriptors = slots;
+    desc.Flags = D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE;
+    device_->CreateDescriptorHeap(&desc, IID_PPV_ARGS(heap.Put()));
+    return heap;
+  }
   // An upload buffer holding `bytes`.
   TapeloomComRef<ID3D12Resource> Upload(const void* data, size_t bytes, const std::string& label) {
     TapeloomComRef<ID3D12Resource> r = Buffer(bytes, D3D12_HEAP_TYPE_UPLOAD, label);
