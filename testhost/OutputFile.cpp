@@ -160,8 +160,8 @@ int OwnDescriptor(const std::string& link_path) {
   return std::atoi(name.c_str());
 }
 
-// What the link at is to be followed to, counted in links; false with errno when it is
-// one too many, or not to be followed.
+// The target of the link at `at`, counted against the kernel's limit of 40 links a
+// lookup follows; false with errno past that limit or for a link not to be followed.
 bool ReadLinkToFollow(const std::string& at, const struct stat& st, int* links, std::string* target) {
   if (++*links > 40) {
     errno = ELOOP;
@@ -387,8 +387,10 @@ void KeepOwnerAndMode(int fd, int old_file) {
 mode_t NewFileMode(const std::string& directory) {
   std::vector<char> acl;
   if (!GetAttribute(directory.c_str(), kDefaultAcl, &acl)) return 0666 & ~ProcessUmask();
-  const int owner = AclEntry(acl, kAclUserObject), mask = AclEntry(acl, kAclMask);
-  const int group_class = mask >= 0 ? mask : AclEntry(acl, kAclGroupObject), other = AclEntry(acl, kAclOther);
+  const int owner = AclEntry(acl, kAclUserObject);
+  const int mask = AclEntry(acl, kAclMask);
+  const int group_class = mask >= 0 ? mask : AclEntry(acl, kAclGroupObject);
+  const int other = AclEntry(acl, kAclOther);
   if (owner < 0 || group_class < 0 || other < 0) return 0666 & ~ProcessUmask();
   return static_cast<mode_t>(owner << 6 | group_class << 3 | other) & 0666;
 }
