@@ -12,12 +12,14 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <random>
 #include <vector>
 
@@ -158,13 +160,78 @@ int OwnDescriptor(const std::string& link_path) {
   return std::atoi(name.c_str());
 }
 
+// The target of the link at `at`, counted against the kernel's limit of 40 links a
+// lookup follows; false with errno past that limit or for a link not to be followed.
+bool ReadLinkToFollow(const std::string& at, const struct stat& st, int* links, std::string* target) {
+  if (++*links > 40) {
+    errno = ELOOP;
+    return false;
+  }
+  if (!MayFollow(st, at)) {
+    errno = EACCES;
+    return false;
+  }
+  char text[PATH_MAX];
+  const ssize_t n = readlink(at.c_str(), text, sizeof text - 1);
+  if (n < 0) return false;
+  *target = std::string(text, static_cast<size_t>(n));
+  return true;
+}
+
+bool InProc(const std::string& directory) {
+  struct statfs fs;
+  return statfs(directory.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+// Rewrites the directories on path with their links replaced by what they name, so that
+// the rule for links in shared directories holds for a directory link too (/tmp/planted/x
+// as much as /tmp/planted). A link in /proc is left for the kernel: its target is an open
+// file or a process's directory, not a name. False with errno as a lookup of path fails.
+bool FollowDirectoryLinks(std::string* path, int* links) {
+  const size_t slash = path->rfind('/');
+  if (slash == std::string::npos) return true;
+  std::deque<std::string> rest;
+  const auto prepend = [&rest](const std::string& names) {
+    std::deque<std::string> these;
+    for (size_t at = 0; at <= names.size();) {
+      const size_t end = std::min(names.find('/', at), names.size());
+      if (end > at) these.push_back(names.substr(at, end - at));
+      at = end + 1;
+    }
+    rest.insert(rest.begin(), these.begin(), these.end());
+  };
+  prepend(path->substr(0, slash));
+  std::string done = (*path)[0] == '/' ? "/" : "";
+  while (!rest.empty()) {
+    const std::string at = done + rest.front();
+    rest.pop_front();
+    struct stat st;
+    if (lstat(at.c_str(), &st) != 0) return false;
+    if (S_ISLNK(st.st_mode) && !InProc(DirectoryOf(at))) {
+      std::string text;
+      if (!ReadLinkToFollow(at, st, links, &text)) return false;
+      if (text[0] == '/') done = "/";
+      prepend(text);
+      continue;
+    }
+    if (!S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      errno = ENOTDIR;
+      return false;
+    }
+    done = at + "/";
+  }
+  *path = done + path->substr(slash + 1);
+  return true;
+}
+
 // Follows the output's links one by one, as the kernel would, up to a descriptor link in
 // /proc, whose target is an open file rather than a name; false with errno when that
 // can't be done (a missing directory on the way, a file where a directory should be, no
 // search permission, a link not to be followed, a directory).
 bool ResolveOutput(const std::string& path, Target* target) {
   std::string at = path;
-  for (int links = 0;; ++links) {
+  for (int links = 0;;) {
+    if (!FollowDirectoryLinks(&at, &links)) return false;
     struct stat st;
     if (lstat(at.c_str(), &st) != 0) {
       if (errno != ENOENT) return false;
@@ -182,26 +249,15 @@ bool ResolveOutput(const std::string& path, Target* target) {
       target->st = st;
       return true;
     }
-    if (links == 40) {
-      errno = ELOOP;
-      return false;
-    }
-    if (!MayFollow(st, at)) {
-      errno = EACCES;
-      return false;
-    }
-    struct statfs fs;
-    if (statfs(DirectoryOf(at).c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
+    if (InProc(DirectoryOf(at))) {
       target->kind = Target::kDescriptor;
       target->path = at;
       target->descriptor = OwnDescriptor(at);
       return true;
     }
-    char text[PATH_MAX];
-    const ssize_t n = readlink(at.c_str(), text, sizeof text - 1);
-    if (n < 0) return false;
-    text[n] = '\0';
-    at = text[0] == '/' ? std::string(text) : DirectoryPrefix(at) + text;
+    std::string text;
+    if (!ReadLinkToFollow(at, st, &links, &text)) return false;
+    at = text[0] == '/' ? text : DirectoryPrefix(at) + text;
   }
 }
 
@@ -221,20 +277,24 @@ mode_t ProcessUmask() {
   return mask;
 }
 
-// The parts of a stored access ACL, little-endian: a version word, then (tag, permissions,
+// The parts of a stored ACL, little-endian: a version word, then (tag, permissions,
 // id) entries.
 constexpr size_t kAclHeader = 4;
 constexpr size_t kAclEntry = 8;
+constexpr uint16_t kAclUserObject = 0x01;
 constexpr uint16_t kAclGroupObject = 0x04;
+constexpr uint16_t kAclMask = 0x10;
+constexpr uint16_t kAclOther = 0x20;
 constexpr char kAccessAcl[] = "system.posix_acl_access";
+constexpr char kDefaultAcl[] = "system.posix_acl_default";
 
-// The owning group's entry of an access ACL: its permissions, or -1.
-int GroupEntryOfAcl(const std::vector<char>& acl) {
+// The permissions of an ACL's entry with this tag (one without an id), or -1.
+int AclEntry(const std::vector<char>& acl, uint16_t wanted) {
   for (size_t at = kAclHeader; at + kAclEntry <= acl.size(); at += kAclEntry) {
     uint16_t tag, permissions;
     std::memcpy(&tag, &acl[at], 2);
     std::memcpy(&permissions, &acl[at + 2], 2);
-    if (le16toh(tag) == kAclGroupObject) return le16toh(permissions) & 7;
+    if (le16toh(tag) == wanted) return le16toh(permissions) & 7;
   }
   return -1;
 }
@@ -287,7 +347,7 @@ mode_t CarryAttributes(int old_file, int fd, const struct stat& old_stat, bool g
     }
     if (acl) {
       had_acl = true;
-      group_entry = GroupEntryOfAcl(value);
+      group_entry = AclEntry(value, kAclGroupObject);
       if (!group_kept) ClearGroupEntryOfAcl(&value);
     }
     const bool set = fsetxattr(fd, name, value.data(), value.size(), 0) == 0;
@@ -319,6 +379,20 @@ void KeepOwnerAndMode(int fd, int old_file) {
   const mode_t group_class = CarryAttributes(old_file, fd, old_stat, group_kept);
   const mode_t mode = old_stat.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID | S_IRWXG);
   (void)fchmod(fd, mode | group_class);
+}
+
+// The mode a plain create (0666) would give a new file in directory. Where the directory
+// has a default ACL, that create takes the file's permissions from it and not from the
+// umask; the temporary, created for its owner alone, lost them.
+mode_t NewFileMode(const std::string& directory) {
+  std::vector<char> acl;
+  if (!GetAttribute(directory.c_str(), kDefaultAcl, &acl)) return 0666 & ~ProcessUmask();
+  const int owner = AclEntry(acl, kAclUserObject);
+  const int mask = AclEntry(acl, kAclMask);
+  const int group_class = mask >= 0 ? mask : AclEntry(acl, kAclGroupObject);
+  const int other = AclEntry(acl, kAclOther);
+  if (owner < 0 || group_class < 0 || other < 0) return 0666 & ~ProcessUmask();
+  return static_cast<mode_t>(owner << 6 | group_class << 3 | other) & 0666;
 }
 
 }  // namespace
@@ -410,7 +484,7 @@ bool OutputFile::Commit(std::string* error) {
     if (old_file_ >= 0) {
       KeepOwnerAndMode(fd, old_file_);
     } else {
-      (void)fchmod(fd, 0666 & ~ProcessUmask());
+      (void)fchmod(fd, NewFileMode(DirectoryOf(destination_)));
     }
   }
   const int closed = std::fclose(stream_);

@@ -1005,6 +1005,11 @@ TEST_F(CommandLine, AnOutputLinkWritesWhatItNames) {
        nullptr, "shared/l->../t.png t.png=png", false},
       {"another user's link in a sticky directory", {{"shared/l", "../t.png", kNobody}}, "shared/l",
        false, "cannot write shared/l: Permission denied", "shared/l->../t.png t.png=old", false},
+      {"a link through a directory link", {{"dl", "shared", kUs}, {"shared/l", "../t.png", kUs}}, "dl/l",
+       false, nullptr, "dl->shared shared/l->../t.png t.png=png", false},
+      {"another user's directory link in a sticky directory", {{"shared/dl", "..", kNobody}},
+       "shared/dl/t.png", false, "cannot write shared/dl/t.png: Permission denied", "shared/dl->.. t.png=old",
+       false},
   };
   for (const Case& c : cases) {
     std::system(("cd '" + dir_ + "' && rm -rf -- *").c_str());
@@ -1053,38 +1058,6 @@ TEST_F(CommandLine, AnOutputLinkWritesWhatItNames) {
   }
 }
 
-// Until it is renamed into place, the temporary is its owner's alone; the finished file
-// then has the old one's mode, or a new file's.
-TEST_F(CommandLine, ATemporaryGrantsNothingUntilThePictureIsWhole) {
-  struct Case {
-    int existing_mode;  // -1: no output yet
-    mode_t final_mode;
-  };
-  for (const Case& c : {Case{-1, 0644}, Case{0640, 0640}, Case{0604, 0604}}) {
-    const std::string path = dir_ + "/a.png";
-    std::remove(path.c_str());
-    if (c.existing_mode >= 0) {
-      WriteText(path, "old");
-      ASSERT_EQ(0, chmod(path.c_str(), static_cast<mode_t>(c.existing_mode)));
-    }
-    const pid_t pid = StartStoppedAtTheTemporary();
-    if (pid < 0) continue;
-    int temporaries = 0;
-    for (const std::string& name : Files()) {
-      struct stat st;
-      if (name.rfind(".tapeloom-", 0) != 0 || stat((dir_ + "/" + name).c_str(), &st) != 0) continue;
-      ++temporaries;
-      EXPECT_EQ(0u, st.st_mode & 077) << "the temporary of an output of mode " << c.existing_mode;
-    }
-    EXPECT_EQ(1, temporaries);
-    kill(pid, SIGCONT);
-    EXPECT_EQ(0, Finish(pid).exit_code);
-    struct stat st;
-    ASSERT_EQ(0, stat(path.c_str(), &st));
-    EXPECT_EQ(c.final_mode, st.st_mode & 07777) << "was " << c.existing_mode;
-  }
-}
-
 // The ACL of a test file: its owner rw, the user nobody r, the owning group as given, a
 // mask of rw and nothing for others, as the kernel stores it.
 std::string Acl(uint16_t owning_group) {
@@ -1106,6 +1079,46 @@ std::string Attribute(const std::string& path, const char* name) {
   char value[256];
   const ssize_t n = getxattr(path.c_str(), name, value, sizeof value);
   return n >= 0 ? std::string(value, static_cast<size_t>(n)) : "(none)";
+}
+
+// Until it is renamed into place, the temporary is its owner's alone; the finished file
+// then has the old one's mode, or what a plain create would give a new file.
+TEST_F(CommandLine, ATemporaryGrantsNothingUntilThePictureIsWhole) {
+  struct Case {
+    int existing_mode;  // -1: no output yet
+    bool default_acl;   // the directory's: its owner rw, a mask of rw, nothing for others
+    mode_t final_mode;
+  };
+  for (const Case& c : {Case{-1, false, 0644}, Case{0640, false, 0640}, Case{0604, false, 0604},
+                        Case{-1, true, 0660}}) {
+    const std::string path = dir_ + "/a.png";
+    std::remove(path.c_str());
+    if (c.existing_mode >= 0) {
+      WriteText(path, "old");
+      ASSERT_EQ(0, chmod(path.c_str(), static_cast<mode_t>(c.existing_mode)));
+    }
+    const std::string acl = Acl(4);
+    if (c.default_acl && setxattr(dir_.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0) {
+      std::printf("(this file system takes no ACLs: %s)\n", std::strerror(errno));
+      continue;
+    }
+    const pid_t pid = StartStoppedAtTheTemporary();
+    if (pid < 0) continue;
+    int temporaries = 0;
+    for (const std::string& name : Files()) {
+      struct stat st;
+      if (name.rfind(".tapeloom-", 0) != 0 || stat((dir_ + "/" + name).c_str(), &st) != 0) continue;
+      ++temporaries;
+      EXPECT_EQ(0u, st.st_mode & 077) << "the temporary of an output of mode " << c.existing_mode;
+    }
+    EXPECT_EQ(1, temporaries);
+    kill(pid, SIGCONT);
+    EXPECT_EQ(0, Finish(pid).exit_code);
+    removexattr(dir_.c_str(), "system.posix_acl_default");
+    struct stat st;
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_EQ(c.final_mode, st.st_mode & 07777) << "was " << c.existing_mode << ", default ACL " << c.default_acl;
+  }
 }
 
 // The replacement carries the old file's attributes and access ACL, and where something
