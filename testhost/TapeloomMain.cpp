@@ -460,6 +460,11 @@ int Run(int argc, char** argv) {
           }).detach();
           std::this_thread::sleep_for(std::chrono::milliseconds(200));
         });
+        // However late that thread runs, the run goes no further than the output's
+        // temporary, so the signal ends it there rather than after the output is in place.
+        SetTemporaryCreatedHook([] {
+          for (;;) pause();
+        });
       }
     }
     const int status = PrepareRender(options, hooks, &job);
