@@ -326,6 +326,7 @@ bool GetAttribute(const char* file, const char* name, std::vector<char>* value) 
 // granted, if it was kept.
 mode_t CarryAttributes(int old_file, int fd, const struct stat& old_stat, bool group_kept) {
   const mode_t group_class = old_stat.st_mode & S_IRWXG;
+  // By name through /proc: a descriptor opened O_PATH takes no f*xattr call.
   const std::string old_path = "/proc/self/fd/" + std::to_string(old_file);
   std::vector<char> names;
   const ssize_t size = listxattr(old_path.c_str(), nullptr, 0);

@@ -33,7 +33,7 @@ void Dispatch(MTL::ComputeCommandEncoder* encoder, const MTL::ComputePipelineSta
   if (w == 0) w = 16;
   const NS::UInteger m = pipeline->maxTotalThreadsPerThreadgroup();
   if (m != 0 && m < w) w = m;
-  const NS::UInteger h = m < w ? 1 : std::min<NS::UInteger>(m / w, 16);
+  const NS::UInteger h = m == 0 ? 1 : std::min<NS::UInteger>(m / w, 16);
   const auto fw = static_cast<NS::UInteger>(width);
   const auto fh = static_cast<NS::UInteger>(height);
   encoder->dispatchThreadgroups(MTL::Size{(fw + w - 1) / w, (fh + h - 1) / h, 1}, MTL::Size{w, h, 1});

@@ -32,15 +32,49 @@ UINT RangeStart(const D3D12_DESCRIPTOR_RANGE& range, UINT* next) {
   return offset;
 }
 
+constexpr UINT kRootParameters = 16;
+
+// What a list has bound for its dispatches, as its commands set it: read when the list is
+// submitted, for what it uses, and when it runs.
+struct RootArguments {
+  RootSignature* root = nullptr;
+  DescriptorHeap* heap = nullptr;
+  UINT64 tables[kRootParameters] = {};
+  UINT64 constants[kRootParameters] = {};
+
+  // Another root signature leaves no root argument set before it.
+  void SetRootSignature(RootSignature* signature) {
+    if (root != signature) {
+      std::fill(std::begin(tables), std::end(tables), 0);
+      std::fill(std::begin(constants), std::end(constants), 0);
+    }
+    root = signature;
+  }
+
+  // Each heap slot that the set tables reach over the ranges the root signature declares.
+  template <typename Visit>
+  void ForEachReachedSlot(Visit visit) const {
+    if (root == nullptr || heap == nullptr) return;
+    const uint64_t slots = heap->GetDesc().NumDescriptors;
+    for (size_t i = 0; i < root->parameters.size() && i < kRootParameters; i++) {
+      const RootParameter& p = root->parameters[i];
+      const int start = tables[i] != 0 ? heap->GpuSlot(tables[i]) : -1;
+      if (p.type != D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE || start < 0) continue;
+      UINT next = 0;
+      for (const D3D12_DESCRIPTOR_RANGE& range : p.ranges) {
+        const uint64_t first = static_cast<uint64_t>(start) + RangeStart(range, &next);
+        const uint64_t end = std::min<uint64_t>(slots, first + range.NumDescriptors);
+        for (uint64_t slot = first; slot < end; slot++) visit(static_cast<int>(slot));
+      }
+    }
+  }
+};
+
 // The state of one list's replay.
-struct Replay {
+struct Replay : RootArguments {
   explicit Replay(Device* d) : device(d) {}
   Device* device;
-  RootSignature* root = nullptr;
   PipelineState* pipeline = nullptr;
-  DescriptorHeap* heap = nullptr;
-  UINT64 tables[16] = {};
-  UINT64 constants[16] = {};
   std::set<Resource*> written;  // by a dispatch, with no barrier on it since
   std::string problem;
 
@@ -123,7 +157,7 @@ int Replay::SlotOf(char registerClass, UINT reg, std::string* why) {
           reg >= range.BaseShaderRegister + range.NumDescriptors) {
         continue;
       }
-      if (i >= 16 || tables[i] == 0) {
+      if (i >= kRootParameters || tables[i] == 0) {
         *why = "root table " + std::to_string(i) + " is not set";
         return -1;
       }
@@ -168,7 +202,7 @@ bool Replay::Dispatch(const Command& c) {
     const std::string at = what + ", " + reg + " " + v->name;
     if (v->registerClass == 'b') {
       UINT64 address = 0;
-      for (size_t i = 0; i < root->parameters.size() && i < 16; i++) {
+      for (size_t i = 0; i < root->parameters.size() && i < kRootParameters; i++) {
         if (root->parameters[i].type == D3D12_ROOT_PARAMETER_TYPE_CBV &&
             root->parameters[i].shaderRegister == v->reg) {
           address = constants[i];
@@ -383,41 +417,26 @@ std::shared_ptr<Submission> CommandList::Submit() {
   // A dispatch reaches the views of the tables set then, over the ranges the root
   // signature declares, as they stand now (the list reads them when it runs); a view
   // that sits in the heap and nothing binds is not the list's.
-  RootSignature* root = nullptr;
-  DescriptorHeap* heap = nullptr;
-  UINT64 tables[16] = {};
+  RootArguments bound;
   for (const Command& c : commands_) {
     switch (c.kind) {
       case Command::kConstantBuffer:
         use(KeepResourceAt(c.value));
         break;
       case Command::kRootSignature:
-        if (root != c.rootSignature) std::fill(std::begin(tables), std::end(tables), 0);
-        root = c.rootSignature;
+        bound.SetRootSignature(c.rootSignature);
         break;
       case Command::kHeaps:
-        heap = c.heap;
+        bound.heap = c.heap;
         break;
       case Command::kTable:
-        if (c.index < 16) tables[c.index] = c.value;
+        if (c.index < kRootParameters) bound.tables[c.index] = c.value;
         break;
       case Command::kDispatch:
-        if (root == nullptr || heap == nullptr) break;
-        for (size_t i = 0; i < root->parameters.size() && i < 16; i++) {
-          const RootParameter& p = root->parameters[i];
-          const int start = tables[i] != 0 ? heap->GpuSlot(tables[i]) : -1;
-          if (p.type != D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE || start < 0) continue;
-          const uint64_t slots = heap->GetDesc().NumDescriptors;
-          UINT next = 0;
-          for (const D3D12_DESCRIPTOR_RANGE& range : p.ranges) {
-            const uint64_t first = static_cast<uint64_t>(start) + RangeStart(range, &next);
-            const uint64_t end = std::min<uint64_t>(slots, first + range.NumDescriptors);
-            for (uint64_t slot = first; slot < end; slot++) {
-              const Descriptor d = heap->Read(static_cast<int>(slot));
-              if (d.kind != Descriptor::kEmpty) use(KeepIfAlive(d.resource, d.serial));
-            }
-          }
-        }
+        bound.ForEachReachedSlot([&](int slot) {
+          const Descriptor d = bound.heap->Read(slot);
+          if (d.kind != Descriptor::kEmpty) use(KeepIfAlive(d.resource, d.serial));
+        });
         break;
       default:
         break;
@@ -575,12 +594,7 @@ void CommandQueue::Run(Submission& s) {
         LogCommand(std::string("pipeline ") + ShaderEntryName(c.pipeline->entry));
         break;
       case Command::kRootSignature:
-        // Another root signature leaves no root argument set before it.
-        if (replay.root != c.rootSignature) {
-          std::fill(std::begin(replay.tables), std::end(replay.tables), 0);
-          std::fill(std::begin(replay.constants), std::end(replay.constants), 0);
-        }
-        replay.root = c.rootSignature;
+        replay.SetRootSignature(c.rootSignature);
         LogCommand("root-signature");
         break;
       case Command::kHeaps:
@@ -591,7 +605,7 @@ void CommandQueue::Run(Submission& s) {
         LogCommand("descriptor-heap");
         break;
       case Command::kTable:
-        if (c.index >= 16) {
+        if (c.index >= kRootParameters) {
           ok = replay.Fail("SetComputeRootDescriptorTable: no such root parameter");
           break;
         }
@@ -604,7 +618,7 @@ void CommandQueue::Run(Submission& s) {
         }
         break;
       case Command::kConstantBuffer: {
-        if (c.index >= 16) {
+        if (c.index >= kRootParameters) {
           ok = replay.Fail("SetComputeRootConstantBufferView: no such root parameter");
           break;
         }
