@@ -582,16 +582,22 @@ TEST(D3D12StandIn, ARootConstantBufferIsUsedByTheDispatchesThatBindIt) {
 
 // A list that names or reaches a buffer the application has released is an entry when it
 // is submitted, whether or not something of the stand-in's still keeps the buffer's memory
-// (a list that names it, or an earlier one), and the buffer is not read.
+// (the list that names it, or an earlier one), and the list runs nothing.
 TEST(D3D12StandIn, AListThatNamesOrReachesAReleasedBufferIsAnEntry) {
-  enum class Kept { kByTheListItself, kByAnEarlierFinishedList, kNot };
+  enum class Meets { kReadiesAndReads, kCopiesFrom, kReadsKeptByAnEarlierList, kReads };
+  const char* const named = "ExecuteCommandLists: the list uses buffer 'Src', released by the application";
+  const char* const reached =
+      "ExecuteCommandLists: a dispatch reaches slot 0 of a descriptor heap, a view of a buffer released by the "
+      "application";
   const struct {
     const char* what;
-    Kept kept;
+    Meets meets;
+    const char* logged;
   } rows[] = {
-      {"read by the dispatch and readied by the same list", Kept::kByTheListItself},
-      {"read by the dispatch, kept by an earlier list that has finished", Kept::kByAnEarlierFinishedList},
-      {"read by the dispatch, nothing keeps it", Kept::kNot},
+      {"readied by the list and read by its dispatch", Meets::kReadiesAndReads, named},
+      {"copied from by the list, nothing dispatched", Meets::kCopiesFrom, named},
+      {"read by the dispatch, kept by an earlier list that has finished", Meets::kReadsKeptByAnEarlierList, reached},
+      {"read by the dispatch, nothing keeps it", Meets::kReads, reached},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -604,7 +610,7 @@ TEST(D3D12StandIn, AListThatNamesOrReachesAReleasedBufferIsAnEntry) {
       // The earlier list readies Src and leaves it as it was; it is kept, closed, to the end.
       TapeloomComRef<ID3D12CommandAllocator> earlierAllocator;
       TapeloomComRef<ID3D12GraphicsCommandList> earlier;
-      if (row.kept == Kept::kByAnEarlierFinishedList) {
+      if (row.meets == Meets::kReadsKeptByAnEarlierList) {
         ASSERT_EQ(S_OK, d.device()->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT,
                                                            IID_PPV_ARGS(earlierAllocator.Put())));
         ASSERT_EQ(S_OK, d.device()->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, earlierAllocator.Get(),
@@ -619,20 +625,27 @@ TEST(D3D12StandIn, AListThatNamesOrReachesAReleasedBufferIsAnEntry) {
         ASSERT_TRUE(ExecuteAndWait(d.queue(), earlier.Get()));
         ASSERT_TRUE(d3d::ValidationLog().empty());
       }
+      TapeloomComRef<ID3D12Resource> readback = d.Buffer(64, D3D12_HEAP_TYPE_READBACK, "readback");
       ID3D12GraphicsCommandList* list = d.list();
       ASSERT_TRUE(Restart(d));
-      encode.Ready(list, row.kept == Kept::kByTheListItself);
-      encode.Bind(list);
-      list->Dispatch(1, 1, 1);
+      if (row.meets == Meets::kCopiesFrom) {
+        const D3D12_RESOURCE_BARRIER source =
+            DXTransition(encode.src.Get(), D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_COPY_SOURCE);
+        list->ResourceBarrier(1, &source);
+        list->CopyBufferRegion(readback.Get(), 0, encode.src.Get(), 0, 64);
+      } else {
+        encode.Ready(list, row.meets == Meets::kReadiesAndReads);
+        encode.Bind(list);
+        list->Dispatch(1, 1, 1);
+      }
       ASSERT_EQ(S_OK, list->Close());
       d3d::ClearLogs();
       encode.src.Reset();
       ASSERT_TRUE(ExecuteAndWait(d.queue(), list));
-      const std::vector<std::string> log = d3d::ValidationLog();
-      EXPECT_EQ(1u, log.size());
-      EXPECT_TRUE(Contains(log, "released by the application"));
+      EXPECT_EQ(std::vector<std::string>{row.logged}, d3d::ValidationLog());
       EXPECT_EQ(DXGI_ERROR_DEVICE_REMOVED, d.device()->GetDeviceRemovedReason());
-      EXPECT_FALSE(Dispatched());
+      const std::vector<std::string> ran = d3d::CommandLog();
+      EXPECT_TRUE(ran.empty()) << ran.front();
     }
     ExpectNothingLeftAlive();
   }
