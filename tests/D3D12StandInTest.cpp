@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,11 +36,170 @@ DXShaderRun EncodeRun(int width, int height) {
   return run;
 }
 
-bool Contains(const std::vector<std::string>& log, const std::string& part) {
+::testing::AssertionResult Contains(const std::vector<std::string>& log, const std::string& part) {
   for (const std::string& line : log) {
-    if (line.find(part) != std::string::npos) return true;
+    if (line.find(part) != std::string::npos) return ::testing::AssertionSuccess();
+  }
+  ::testing::AssertionResult none = ::testing::AssertionFailure() << "no line with \"" << part << "\" in:";
+  for (const std::string& line : log) none << "\n  " << line;
+  return none;
+}
+
+// A root signature of `parameters`, or null when the serializer refuses them (with its
+// reason in *why).
+TapeloomComRef<ID3D12RootSignature> MakeRootSignature(ID3D12Device* device,
+                                                      const std::vector<D3D12_ROOT_PARAMETER>& parameters,
+                                                      std::string* why = nullptr) {
+  D3D12_ROOT_SIGNATURE_DESC desc = {};
+  desc.NumParameters = static_cast<UINT>(parameters.size());
+  desc.pParameters = parameters.data();
+  TapeloomComRef<ID3DBlob> blob;
+  TapeloomComRef<ID3DBlob> errors;
+  TapeloomComRef<ID3D12RootSignature> root;
+  if (FAILED(D3D12SerializeRootSignature(&desc, D3D_ROOT_SIGNATURE_VERSION_1, blob.Put(), errors.Put()))) {
+    if (why != nullptr && errors) *why = static_cast<const char*>(errors->GetBufferPointer());
+    return root;
+  }
+  device->CreateRootSignature(0, blob->GetBufferPointer(), blob->GetBufferSize(), IID_PPV_ARGS(root.Put()));
+  return root;
+}
+
+D3D12_ROOT_PARAMETER ConstantBufferAt(UINT reg) {
+  D3D12_ROOT_PARAMETER p = {};
+  p.ParameterType = D3D12_ROOT_PARAMETER_TYPE_CBV;
+  p.Descriptor.ShaderRegister = reg;
+  return p;
+}
+
+// A table of one range, which the parameter points at.
+D3D12_ROOT_PARAMETER TableOf(const D3D12_DESCRIPTOR_RANGE* range) {
+  D3D12_ROOT_PARAMETER p = {};
+  p.ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
+  p.DescriptorTable.NumDescriptorRanges = 1;
+  p.DescriptorTable.pDescriptorRanges = range;
+  return p;
+}
+
+// The pipeline of one of the library's entry points on a root signature of the test's.
+TapeloomComRef<ID3D12PipelineState> MakePipeline(ID3D12Device* device, ID3D12RootSignature* root,
+                                                 const char* entry) {
+  const std::string code = std::string("TLDXBC1:") + entry;
+  D3D12_COMPUTE_PIPELINE_STATE_DESC desc = {};
+  desc.pRootSignature = root;
+  desc.CS = {code.data(), code.size()};
+  TapeloomComRef<ID3D12PipelineState> state;
+  device->CreateComputePipelineState(&desc, IID_PPV_ARGS(state.Put()));
+  return state;
+}
+
+// A default-heap buffer made in `state`, so that a list can read it without naming it.
+TapeloomComRef<ID3D12Resource> DefaultBufferIn(D3D12Device& d, UINT64 bytes, D3D12_RESOURCE_STATES state,
+                                               const std::string& label) {
+  TapeloomComRef<ID3D12Resource> made = d.Buffer(bytes, D3D12_HEAP_TYPE_DEFAULT, label);
+  if (!made) return made;
+  D3D12_HEAP_PROPERTIES hp = {};
+  hp.Type = D3D12_HEAP_TYPE_DEFAULT;
+  const D3D12_RESOURCE_DESC rd = made->GetDesc();
+  if (FAILED(d.device()->CreateCommittedResource(&hp, D3D12_HEAP_FLAG_NONE, &rd, state, nullptr,
+                                                 IID_PPV_ARGS(made.Put())))) {
+    return made;
+  }
+  d3d::Label(made.Get(), label);
+  return made;
+}
+
+// The GPU handle of a heap's slot.
+D3D12_GPU_DESCRIPTOR_HANDLE GpuSlot(ID3D12Device* device, ID3D12DescriptorHeap* heap, int slot) {
+  D3D12_GPU_DESCRIPTOR_HANDLE h = heap->GetGPUDescriptorHandleForHeapStart();
+  h.ptr += static_cast<UINT64>(slot) * device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
+  return h;
+}
+
+bool Dispatched(const std::string& part = "") {
+  for (const std::string& line : d3d::CommandLog()) {
+    if (line.rfind("dispatch ", 0) == 0 && line.find(part) != std::string::npos) return true;
   }
   return false;
+}
+
+// An encode dispatch on the renderer's root signature, whole unless a test leaves a part
+// out: constants (all zero, which leaves every thread idle) at b0, Src and Stage0Out
+// viewed in slots 0 and 5 of a 16-slot heap.
+struct EncodeDispatch {
+  explicit EncodeDispatch(D3D12Device& d) : device(d.device()), pipelines(AcquirePipelines(d.device())) {
+    heap = d.ShaderVisibleHeap(16);
+    const std::vector<uint8_t> zeros(512, 0);
+    constants = d.Upload(zeros.data(), zeros.size(), "constants");
+    src = d.Buffer(64, D3D12_HEAP_TYPE_DEFAULT, "Src");
+    out = d.Buffer(64, D3D12_HEAP_TYPE_DEFAULT, "Stage0Out");
+    if (!ok()) return;
+    WriteDXView(device, heap.Get(), 0, DXViewNamed("Src"), src.Get());
+    WriteDXView(device, heap.Get(), 5, DXViewNamed("Stage0Out"), out.Get());
+  }
+  bool ok() const { return pipelines && heap && constants && src && out; }
+  // Src (unless the list leaves it as it is) and Stage0Out from COMMON into the states the
+  // shader reads and writes them in.
+  void Ready(ID3D12GraphicsCommandList* list, bool readySrc = true) const {
+    const D3D12_RESOURCE_BARRIER barriers[] = {
+        DXTransition(out.Get(), D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_UNORDERED_ACCESS),
+        DXTransition(src.Get(), D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE)};
+    list->ResourceBarrier(readySrc ? 2 : 1, barriers);
+  }
+  // The root signature with the constants at b0, the heap with the t0-t4 and u0-u4 tables
+  // at the given slots, and the pipeline.
+  void Bind(ID3D12GraphicsCommandList* list, int srvTable = 0, int uavTable = 5) const {
+    list->SetComputeRootSignature(pipelines->rootSignature.Get());
+    list->SetComputeRootConstantBufferView(0, constants->GetGPUVirtualAddress());
+    ID3D12DescriptorHeap* heaps[] = {heap.Get()};
+    list->SetDescriptorHeaps(1, heaps);
+    list->SetComputeRootDescriptorTable(2, GpuSlot(device, heap.Get(), srvTable));
+    list->SetComputeRootDescriptorTable(3, GpuSlot(device, heap.Get(), uavTable));
+    list->SetPipelineState(pipelines->pipelineStates[kDXPipelineEncode].Get());
+  }
+
+  ID3D12Device* device;
+  std::shared_ptr<Pipelines> pipelines;
+  TapeloomComRef<ID3D12DescriptorHeap> heap;
+  TapeloomComRef<ID3D12Resource> constants, src, out;
+};
+
+// Starts recording again on a device's own list.
+::testing::AssertionResult Restart(D3D12Device& d) {
+  if (FAILED(d.allocator()->Reset()) || FAILED(d.list()->Reset(d.allocator(), nullptr))) {
+    return ::testing::AssertionFailure() << "the list could not be reset";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The queues have finished all they were given.
+::testing::AssertionResult Idle() {
+  if (D3D12QueuesIdle()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the queues never finished what they were given";
+}
+
+// Executes a closed list on held queues, does `act` while it is in flight, then lets the
+// queues run and waits for them.
+template <class Act>
+::testing::AssertionResult ExecuteHeld(ID3D12CommandQueue* queue, ID3D12GraphicsCommandList* list, Act act) {
+  d3d::HoldWorkers();
+  ID3D12CommandList* lists[] = {list};
+  queue->ExecuteCommandLists(1, lists);
+  act();
+  d3d::ReleaseWorkers();
+  return Idle();
+}
+
+// Executes a closed list and waits for the queues.
+::testing::AssertionResult ExecuteAndWait(ID3D12CommandQueue* queue, ID3D12GraphicsCommandList* list) {
+  ID3D12CommandList* lists[] = {list};
+  queue->ExecuteCommandLists(1, lists);
+  return Idle();
+}
+
+// Once a case's objects are gone, nothing of the stand-in is left alive.
+void ExpectNothingLeftAlive() {
+  DestroyPipelineCache();
+  EXPECT_EQ(0, d3d::LiveObjects());
 }
 
 struct RuleCase {
@@ -82,8 +243,7 @@ TEST(D3D12StandIn, BrokenRulesAreLoggedAndRemoveTheDevice) {
         EXPECT_EQ(UINT64_MAX, d.fence()->GetCompletedValue());
       }
     }
-    DestroyPipelineCache();
-    EXPECT_EQ(0, d3d::LiveObjects());
+    ExpectNothingLeftAlive();
   }
 }
 
@@ -241,11 +401,12 @@ TEST(D3D12StandIn, ViewsAreCheckedWhenMade) {
 // reads the freed memory.
 TEST(D3D12StandIn, WhatASubmittedListUsesIsNotFreedOrMappedUnderIt) {
   struct Objects {
+    explicit Objects(D3D12Device& d) : encode(d) {}
+    EncodeDispatch encode;
     TapeloomComRef<ID3D12CommandQueue> queue;
     TapeloomComRef<ID3D12CommandAllocator> allocator;
     TapeloomComRef<ID3D12GraphicsCommandList> list;
-    TapeloomComRef<ID3D12DescriptorHeap> heap;
-    TapeloomComRef<ID3D12Resource> source, target, viewed, constants;
+    TapeloomComRef<ID3D12Resource> source, target, viewed;
   };
   const struct {
     const char* what;
@@ -255,13 +416,13 @@ TEST(D3D12StandIn, WhatASubmittedListUsesIsNotFreedOrMappedUnderIt) {
       {"nothing released", [](Objects&) {}, nullptr},
       {"copy source", [](Objects& o) { o.source.Reset(); }, "buffer 'source' released while"},
       {"a view in the set heap that nothing binds", [](Objects& o) { o.viewed.Reset(); }, nullptr},
-      {"a constant block's buffer", [](Objects& o) { o.constants.Reset(); }, "buffer 'constants' released while"},
-      {"descriptor heap", [](Objects& o) { o.heap.Reset(); }, "descriptor heap released while"},
+      {"a constant block's buffer", [](Objects& o) { o.encode.constants.Reset(); }, "buffer 'constants' released while"},
+      {"descriptor heap", [](Objects& o) { o.encode.heap.Reset(); }, "descriptor heap released while"},
       {"allocator", [](Objects& o) { o.list.Reset(); o.allocator.Reset(); }, "command allocator released while"},
       {"queue", [](Objects& o) { o.queue.Reset(); }, "command queue released while"},
       {"map of the constants", [](Objects& o) {
          void* p = nullptr;
-         o.constants->Map(0, nullptr, &p);
+         o.encode.constants->Map(0, nullptr, &p);
        }, "buffer 'constants' mapped while a submitted list reads it"},
   };
   for (const auto& row : rows) {
@@ -269,50 +430,42 @@ TEST(D3D12StandIn, WhatASubmittedListUsesIsNotFreedOrMappedUnderIt) {
     D3D12StandInScope scope;
     D3D12Device d;
     ASSERT_TRUE(d.ok());
-    Objects o;
+    auto o = std::make_unique<Objects>(d);
+    ASSERT_TRUE(o->encode.ok());
     D3D12_COMMAND_QUEUE_DESC qd = {};
     qd.Type = D3D12_COMMAND_LIST_TYPE_DIRECT;
-    ASSERT_EQ(S_OK, d.device()->CreateCommandQueue(&qd, IID_PPV_ARGS(o.queue.Put())));
-    ASSERT_EQ(S_OK, d.device()->CreateCommandAllocator(qd.Type, IID_PPV_ARGS(o.allocator.Put())));
-    ASSERT_EQ(S_OK, d.device()->CreateCommandList(0, qd.Type, o.allocator.Get(), nullptr, IID_PPV_ARGS(o.list.Put())));
-    D3D12_DESCRIPTOR_HEAP_DESC hd = {};
-    hd.Type = D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV;
-    hd.NumDescriptors = 10;
-    hd.Flags = D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE;
-    ASSERT_EQ(S_OK, d.device()->CreateDescriptorHeap(&hd, IID_PPV_ARGS(o.heap.Put())));
-    o.source = d.Buffer(64, D3D12_HEAP_TYPE_UPLOAD, "source");
-    o.target = d.Buffer(64, D3D12_HEAP_TYPE_READBACK, "target");
-    o.viewed = d.Buffer(64, D3D12_HEAP_TYPE_DEFAULT, "viewed");
-    o.constants = d.Buffer(1024, D3D12_HEAP_TYPE_UPLOAD, "constants");
-    WriteDXView(d.device(), o.heap.Get(), 0, DXViewNamed("Src"), o.viewed.Get());
-    ID3D12DescriptorHeap* heaps[] = {o.heap.Get()};
-    o.list->SetDescriptorHeaps(1, heaps);
-    o.list->SetComputeRootConstantBufferView(0, o.constants->GetGPUVirtualAddress());
-    o.list->CopyBufferRegion(o.target.Get(), 0, o.source.Get(), 0, 64);
-    ASSERT_EQ(S_OK, o.list->Close());
-    d3d::HoldWorkers();
-    ID3D12CommandList* lists[] = {o.list.Get()};
-    o.queue->ExecuteCommandLists(1, lists);
-    row.act(o);
-    d3d::ReleaseWorkers();
-    while (d3d::PendingOperations() > 0) std::this_thread::yield();
+    ASSERT_EQ(S_OK, d.device()->CreateCommandQueue(&qd, IID_PPV_ARGS(o->queue.Put())));
+    ASSERT_EQ(S_OK, d.device()->CreateCommandAllocator(qd.Type, IID_PPV_ARGS(o->allocator.Put())));
+    ASSERT_EQ(S_OK, d.device()->CreateCommandList(0, qd.Type, o->allocator.Get(), nullptr, IID_PPV_ARGS(o->list.Put())));
+    o->source = d.Buffer(64, D3D12_HEAP_TYPE_UPLOAD, "source");
+    o->target = d.Buffer(64, D3D12_HEAP_TYPE_READBACK, "target");
+    o->viewed = d.Buffer(64, D3D12_HEAP_TYPE_DEFAULT, "viewed");
+    WriteDXView(d.device(), o->encode.heap.Get(), 12, DXViewNamed("Src"), o->viewed.Get());
+    o->encode.Ready(o->list.Get());
+    o->encode.Bind(o->list.Get());
+    o->list->Dispatch(1, 1, 1);
+    o->list->CopyBufferRegion(o->target.Get(), 0, o->source.Get(), 0, 64);
+    ASSERT_EQ(S_OK, o->list->Close());
+    ASSERT_TRUE(ExecuteHeld(o->queue.Get(), o->list.Get(), [&] { row.act(*o); }));
     const std::vector<std::string> log = d3d::ValidationLog();
     if (row.logged == nullptr) {
       EXPECT_TRUE(log.empty()) << log.front();
+      EXPECT_TRUE(Dispatched("t0=Src"));
     } else {
       ASSERT_EQ(1u, log.size());
       EXPECT_NE(std::string::npos, log[0].find(row.logged)) << log[0];
     }
     // Released once the list has completed: nothing more.
-    o = Objects();
+    o.reset();
     EXPECT_EQ(log.size(), d3d::ValidationLog().size());
   }
 }
 
 // A list uses the views its dispatches reach: those of the tables set at each dispatch,
 // over the ranges the root signature declares (t0-t4 and u0-u4 here), whether or not the
-// shader reads them. Releasing a buffer whose view only sits in the heap is the
-// application's right while the list is in flight.
+// shader reads them. Releasing the buffer of a reached view while the list is in flight,
+// or writing another view over it, is an entry; a view that only sits in the heap is the
+// application's to release or replace.
 TEST(D3D12StandIn, AListUsesTheViewsItsDispatchesReach) {
   constexpr int kUnset = -1;
   const struct {
@@ -331,132 +484,351 @@ TEST(D3D12StandIn, AListUsesTheViewsItsDispatchesReach) {
       {"in the range of a table set after the last dispatch", 12, 5, true, 11, false},
   };
   for (const auto& row : rows) {
+    for (const bool overwrite : {false, true}) {
+      SCOPED_TRACE(std::string(row.what) + (overwrite ? ", another view written over it" : ", its buffer released"));
+      {
+        D3D12StandInScope scope;
+        D3D12Device d;
+        ASSERT_TRUE(d.ok());
+        EncodeDispatch encode(d);
+        ASSERT_TRUE(encode.ok());
+        TapeloomComRef<ID3D12Resource> extra = d.Buffer(64, D3D12_HEAP_TYPE_DEFAULT, "extra");
+        WriteDXView(d.device(), encode.heap.Get(), row.uavTable, DXViewNamed("Stage0Out"), encode.out.Get());
+        WriteDXView(d.device(), encode.heap.Get(), row.extraSlot, DXViewNamed("Src"), extra.Get());
+        ID3D12GraphicsCommandList* list = d.list();
+        ASSERT_TRUE(Restart(d));
+        encode.Ready(list);
+        encode.Bind(list, 0, row.uavTable);
+        if (row.dispatch) list->Dispatch(1, 1, 1);
+        if (row.srvTableAfter != kUnset) {
+          list->SetComputeRootDescriptorTable(2, GpuSlot(d.device(), encode.heap.Get(), row.srvTableAfter));
+        }
+        ASSERT_EQ(S_OK, list->Close());
+        ASSERT_TRUE(ExecuteHeld(d.queue(), list, [&] {
+          if (overwrite) {
+            WriteDXView(d.device(), encode.heap.Get(), row.extraSlot, DXViewNamed("Src"), encode.src.Get());
+          } else {
+            extra.Reset();
+          }
+        }));
+        const std::vector<std::string> log = d3d::ValidationLog();
+        if (row.used) {
+          const std::string logged =
+              overwrite ? "CreateShaderResourceView: slot " + std::to_string(row.extraSlot) +
+                              " of a descriptor heap is reached by a submitted list"
+                        : "buffer 'extra' released while a submitted list still uses it";
+          EXPECT_EQ(std::vector<std::string>{logged}, log);
+          EXPECT_EQ(DXGI_ERROR_DEVICE_REMOVED, d.device()->GetDeviceRemovedReason());
+        } else {
+          EXPECT_TRUE(log.empty()) << log.front();
+          EXPECT_EQ(S_OK, d.device()->GetDeviceRemovedReason());
+        }
+      }
+      ExpectNothingLeftAlive();
+    }
+  }
+}
+
+// A root constant buffer is used by the dispatches that bind it, as tables are: one set
+// and then dropped by another root signature before any dispatch, or set after the last
+// one, is not the list's, and its buffer is the application's to release.
+TEST(D3D12StandIn, ARootConstantBufferIsUsedByTheDispatchesThatBindIt) {
+  enum class Set { kAtTheDispatch, kDroppedBeforeIt, kAfterIt };
+  const struct {
+    const char* what;
+    Set set;
+    bool used;
+  } rows[] = {
+      {"bound at the dispatch", Set::kAtTheDispatch, true},
+      {"dropped by another root signature before the dispatch", Set::kDroppedBeforeIt, false},
+      {"set after the last dispatch", Set::kAfterIt, false},
+  };
+  for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     {
       D3D12StandInScope scope;
       D3D12Device d;
       ASSERT_TRUE(d.ok());
-      std::shared_ptr<Pipelines> pipelines = AcquirePipelines(d.device());
-      ASSERT_TRUE(pipelines);
-      TapeloomComRef<ID3D12DescriptorHeap> heap = d.ShaderVisibleHeap(16);
-      ASSERT_TRUE(heap);
-      // An encode dispatch whose constants (all zero) leave every thread idle.
+      EncodeDispatch encode(d);
+      ASSERT_TRUE(encode.ok());
+      TapeloomComRef<ID3D12RootSignature> other = MakeRootSignature(d.device(), {ConstantBufferAt(0)});
+      ASSERT_TRUE(other);
+      const std::vector<uint8_t> zeros(512, 0);
+      TapeloomComRef<ID3D12Resource> block = d.Upload(zeros.data(), zeros.size(), "block");
+      ID3D12GraphicsCommandList* list = d.list();
+      ASSERT_TRUE(Restart(d));
+      if (row.set == Set::kDroppedBeforeIt) {
+        list->SetComputeRootSignature(other.Get());
+        list->SetComputeRootConstantBufferView(0, block->GetGPUVirtualAddress());
+      }
+      encode.Ready(list);
+      encode.Bind(list);
+      if (row.set == Set::kAtTheDispatch) list->SetComputeRootConstantBufferView(0, block->GetGPUVirtualAddress());
+      list->Dispatch(1, 1, 1);
+      if (row.set == Set::kAfterIt) list->SetComputeRootConstantBufferView(0, block->GetGPUVirtualAddress());
+      ASSERT_EQ(S_OK, list->Close());
+      ASSERT_TRUE(ExecuteHeld(d.queue(), list, [&] { block.Reset(); }));
+      const std::vector<std::string> log = d3d::ValidationLog();
+      if (row.used) {
+        EXPECT_EQ(std::vector<std::string>{"buffer 'block' released while a submitted list still uses it"}, log);
+      } else {
+        EXPECT_TRUE(log.empty()) << log.front();
+        EXPECT_TRUE(Dispatched("t0=Src"));
+      }
+    }
+    ExpectNothingLeftAlive();
+  }
+}
+
+// A list that names or reaches a buffer the application has released is an entry when it
+// is submitted, whether or not something of the stand-in's still keeps the buffer's memory
+// (the list that names it, or an earlier one), and the list runs nothing.
+TEST(D3D12StandIn, AListThatNamesOrReachesAReleasedBufferIsAnEntry) {
+  enum class Meets { kReadiesAndReads, kCopiesFrom, kReadsKeptByAnEarlierList, kReads };
+  const char* const named = "ExecuteCommandLists: the list uses buffer 'Src', released by the application";
+  const char* const reached =
+      "ExecuteCommandLists: a dispatch reaches slot 0 of a descriptor heap, a view of a buffer released by the "
+      "application";
+  const struct {
+    const char* what;
+    Meets meets;
+    const char* logged;
+  } rows[] = {
+      {"readied by the list and read by its dispatch", Meets::kReadiesAndReads, named},
+      {"copied from by the list, nothing dispatched", Meets::kCopiesFrom, named},
+      {"read by the dispatch, kept by an earlier list that has finished", Meets::kReadsKeptByAnEarlierList, reached},
+      {"read by the dispatch, nothing keeps it", Meets::kReads, reached},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    {
+      D3D12StandInScope scope;
+      D3D12Device d;
+      ASSERT_TRUE(d.ok());
+      EncodeDispatch encode(d);
+      ASSERT_TRUE(encode.ok());
+      // The earlier list readies Src and leaves it as it was; it is kept, closed, to the end.
+      TapeloomComRef<ID3D12CommandAllocator> earlierAllocator;
+      TapeloomComRef<ID3D12GraphicsCommandList> earlier;
+      if (row.meets == Meets::kReadsKeptByAnEarlierList) {
+        ASSERT_EQ(S_OK, d.device()->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT,
+                                                           IID_PPV_ARGS(earlierAllocator.Put())));
+        ASSERT_EQ(S_OK, d.device()->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, earlierAllocator.Get(),
+                                                      nullptr, IID_PPV_ARGS(earlier.Put())));
+        const D3D12_RESOURCE_BARRIER there = DXTransition(encode.src.Get(), D3D12_RESOURCE_STATE_COMMON,
+                                                          D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE);
+        const D3D12_RESOURCE_BARRIER back = DXTransition(encode.src.Get(), D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE,
+                                                         D3D12_RESOURCE_STATE_COMMON);
+        earlier->ResourceBarrier(1, &there);
+        earlier->ResourceBarrier(1, &back);
+        ASSERT_EQ(S_OK, earlier->Close());
+        ASSERT_TRUE(ExecuteAndWait(d.queue(), earlier.Get()));
+        ASSERT_TRUE(d3d::ValidationLog().empty());
+      }
+      TapeloomComRef<ID3D12Resource> readback = d.Buffer(64, D3D12_HEAP_TYPE_READBACK, "readback");
+      ID3D12GraphicsCommandList* list = d.list();
+      ASSERT_TRUE(Restart(d));
+      if (row.meets == Meets::kCopiesFrom) {
+        const D3D12_RESOURCE_BARRIER source =
+            DXTransition(encode.src.Get(), D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_COPY_SOURCE);
+        list->ResourceBarrier(1, &source);
+        list->CopyBufferRegion(readback.Get(), 0, encode.src.Get(), 0, 64);
+      } else {
+        encode.Ready(list, row.meets == Meets::kReadiesAndReads);
+        encode.Bind(list);
+        list->Dispatch(1, 1, 1);
+      }
+      ASSERT_EQ(S_OK, list->Close());
+      d3d::ClearLogs();
+      encode.src.Reset();
+      ASSERT_TRUE(ExecuteAndWait(d.queue(), list));
+      EXPECT_EQ(std::vector<std::string>{row.logged}, d3d::ValidationLog());
+      EXPECT_EQ(DXGI_ERROR_DEVICE_REMOVED, d.device()->GetDeviceRemovedReason());
+      const std::vector<std::string> ran = d3d::CommandLog();
+      EXPECT_TRUE(ran.empty()) << ran.front();
+    }
+    ExpectNothingLeftAlive();
+  }
+}
+
+// Where a table's range puts a register: the range's offset and the table's slot add up in
+// 64 bits at submission and at replay alike, so that a range near the top of the 32-bit
+// offsets lies past any heap (it never wraps round onto slot 0, where a view sits that a
+// wrong sum would read); an unbounded range takes every register from its base up; and a
+// range whose offset plus count passes 32 bits is refused when serialized. A decode
+// dispatch reads t1 through the range (u1 comes from a table of its own at slot 24).
+TEST(D3D12StandIn, ATablesRangesPutEachRegisterInOneSlot) {
+  constexpr UINT kUnbounded = 0xffffffffu;
+  constexpr int kPastTheHeap = -1;
+  constexpr int kRefused = -2;
+  const struct {
+    const char* what;
+    UINT count;
+    UINT base;
+    UINT offset;
+    int table;  // the slot the range's table starts at
+    int t1;     // the slot t1 reads, kPastTheHeap or kRefused
+  } rows[] = {
+      {"t1 in a range from t0", 2, 0, 0, 0, 1},
+      {"t1 in an unbounded range from t0", kUnbounded, 0, 0, 0, 1},
+      {"t1 in an unbounded range from t1", kUnbounded, 1, 0, 3, 3},
+      {"offset 0x7FFFFFFF, table at slot 1", 1, 1, 0x7FFFFFFFu, 1, kPastTheHeap},
+      {"offset 0xFFFFFFF0, table at slot 16", 1, 1, 0xFFFFFFF0u, 16, kPastTheHeap},
+      {"offset 0xFFFFFFFE, table at slot 2", 1, 1, 0xFFFFFFFEu, 2, kPastTheHeap},
+      {"offset 0xFFFFFFFE and two descriptors", 2, 1, 0xFFFFFFFEu, 0, kRefused},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    {
+      D3D12StandInScope scope;
+      D3D12Device d;
+      ASSERT_TRUE(d.ok());
+      const D3D12_DESCRIPTOR_RANGE srv = {D3D12_DESCRIPTOR_RANGE_TYPE_SRV, row.count, row.base, 0, row.offset};
+      const D3D12_DESCRIPTOR_RANGE uav = {D3D12_DESCRIPTOR_RANGE_TYPE_UAV, 1, 1, 0, 0};
+      std::string why;
+      TapeloomComRef<ID3D12RootSignature> root =
+          MakeRootSignature(d.device(), {ConstantBufferAt(0), TableOf(&srv), TableOf(&uav)}, &why);
+      if (row.t1 == kRefused) {
+        EXPECT_FALSE(root);
+        EXPECT_NE(std::string::npos, why.find("overflows")) << why;
+        continue;
+      }
+      ASSERT_TRUE(root) << why;
+      TapeloomComRef<ID3D12PipelineState> decode = MakePipeline(d.device(), root.Get(), "tapeloom_dx_decode");
+      ASSERT_TRUE(decode);
+      TapeloomComRef<ID3D12DescriptorHeap> heap = d.ShaderVisibleHeap(32);
       const std::vector<uint8_t> zeros(512, 0);
       TapeloomComRef<ID3D12Resource> constants = d.Upload(zeros.data(), zeros.size(), "constants");
-      TapeloomComRef<ID3D12Resource> src = d.Buffer(64, D3D12_HEAP_TYPE_DEFAULT, "Src");
-      TapeloomComRef<ID3D12Resource> out = d.Buffer(64, D3D12_HEAP_TYPE_DEFAULT, "Stage0Out");
-      TapeloomComRef<ID3D12Resource> extra = d.Buffer(64, D3D12_HEAP_TYPE_DEFAULT, "extra");
-      WriteDXView(d.device(), heap.Get(), 0, DXViewNamed("Src"), src.Get());
-      WriteDXView(d.device(), heap.Get(), row.uavTable, DXViewNamed("Stage0Out"), out.Get());
-      WriteDXView(d.device(), heap.Get(), row.extraSlot, DXViewNamed("Src"), extra.Get());
-      const UINT step = d.device()->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
-      auto table = [&](int slot) {
-        D3D12_GPU_DESCRIPTOR_HANDLE h = heap->GetGPUDescriptorHandleForHeapStart();
-        h.ptr += static_cast<UINT64>(slot) * step;
-        return h;
-      };
+      TapeloomComRef<ID3D12Resource> in = d.Buffer(64, D3D12_HEAP_TYPE_DEFAULT, "Stage0In");
+      TapeloomComRef<ID3D12Resource> out = d.Buffer(64, D3D12_HEAP_TYPE_DEFAULT, "Stage1Out");
+      WriteDXView(d.device(), heap.Get(), row.t1 >= 0 ? row.t1 : 0, DXViewNamed("Stage0In"), in.Get());
+      WriteDXView(d.device(), heap.Get(), 24, DXViewNamed("Stage1Out"), out.Get());
       ID3D12GraphicsCommandList* list = d.list();
-      ASSERT_EQ(S_OK, d.allocator()->Reset());
-      ASSERT_EQ(S_OK, list->Reset(d.allocator(), nullptr));
+      ASSERT_TRUE(Restart(d));
       const D3D12_RESOURCE_BARRIER ready[] = {
-          DXTransition(src.Get(), D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE),
+          DXTransition(in.Get(), D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE),
           DXTransition(out.Get(), D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_UNORDERED_ACCESS)};
       list->ResourceBarrier(2, ready);
-      list->SetComputeRootSignature(pipelines->rootSignature.Get());
+      list->SetComputeRootSignature(root.Get());
       list->SetComputeRootConstantBufferView(0, constants->GetGPUVirtualAddress());
       ID3D12DescriptorHeap* heaps[] = {heap.Get()};
       list->SetDescriptorHeaps(1, heaps);
-      list->SetComputeRootDescriptorTable(2, table(0));
-      list->SetComputeRootDescriptorTable(3, table(row.uavTable));
-      list->SetPipelineState(pipelines->pipelineStates[kDXPipelineEncode].Get());
-      if (row.dispatch) list->Dispatch(1, 1, 1);
-      if (row.srvTableAfter != kUnset) list->SetComputeRootDescriptorTable(2, table(row.srvTableAfter));
+      list->SetComputeRootDescriptorTable(1, GpuSlot(d.device(), heap.Get(), row.table));
+      list->SetComputeRootDescriptorTable(2, GpuSlot(d.device(), heap.Get(), 24));
+      list->SetPipelineState(decode.Get());
+      list->Dispatch(1, 1, 1);
       ASSERT_EQ(S_OK, list->Close());
-      d3d::HoldWorkers();
-      ID3D12CommandList* lists[] = {list};
-      d.queue()->ExecuteCommandLists(1, lists);
-      extra.Reset();
-      d3d::ReleaseWorkers();
-      while (d3d::PendingOperations() > 0) std::this_thread::yield();
+      ASSERT_TRUE(ExecuteAndWait(d.queue(), list));
       const std::vector<std::string> log = d3d::ValidationLog();
-      if (row.used) {
-        EXPECT_EQ(std::vector<std::string>{"buffer 'extra' released while a submitted list still uses it"}, log);
-        EXPECT_EQ(DXGI_ERROR_DEVICE_REMOVED, d.device()->GetDeviceRemovedReason());
-      } else {
+      if (row.t1 >= 0) {
         EXPECT_TRUE(log.empty()) << log.front();
-        EXPECT_EQ(S_OK, d.device()->GetDeviceRemovedReason());
+        EXPECT_TRUE(Dispatched("t1=Stage0In"));
+      } else {
+        EXPECT_EQ(1u, log.size());
+        EXPECT_TRUE(Contains(log, "t1 Stage0In: root table 1 runs past the heap"));
+        EXPECT_FALSE(Dispatched());
       }
     }
-    DestroyPipelineCache();
-    EXPECT_EQ(0, d3d::LiveObjects());
+    ExpectNothingLeftAlive();
   }
 }
 
 // A buffer released on another thread while a list that reaches it (through a view and
-// through b0) is being submitted: the stand-in never touches it once it is gone (shown
-// under the sanitizers). Views of a kept buffer fill the rest of the heap, as the lists'
-// tables reach them too.
+// through b0, and read by the dispatch there) is being submitted, each round on a device
+// of its own with the queue held until the release has returned: however the two meet,
+// the release is an entry and the list reads nothing (the stand-in never touching the
+// buffer once it is gone shows under the sanitizers). Views of a kept buffer fill the rest
+// of the table, as the list reaches them too. A first round without the release shows
+// that the list runs whole.
 TEST(D3D12StandIn, ABufferReleasedWhileAListThatReachesItIsSubmitted) {
-  constexpr int kBuffers = 500;
+  constexpr int kRounds = 500;
   constexpr UINT kSlots = 256;
-  {
+  constexpr int kOutSlot = kSlots - 1;
+  std::vector<TapeloomComRef<ID3D12Resource>> raced(kRounds);
+  std::atomic<int> submitting{-1};
+  std::atomic<int> released{-1};
+  std::thread releaser([&] {
+    for (int i = 0; i < kRounds; i++) {
+      while (submitting.load() < i) std::this_thread::yield();
+      raced[static_cast<size_t>(i)].Reset();
+      released = i;
+    }
+  });
+  // One round; round -1 releases nothing.
+  auto round = [&](int i) -> ::testing::AssertionResult {
     D3D12StandInScope scope;
     D3D12Device d;
-    ASSERT_TRUE(d.ok());
-    TapeloomComRef<ID3D12RootSignature> root;
-    {
-      // One table of every slot.
-      D3D12_DESCRIPTOR_RANGE range = {};
-      range.RangeType = D3D12_DESCRIPTOR_RANGE_TYPE_SRV;
-      range.NumDescriptors = kSlots;
-      D3D12_ROOT_PARAMETER parameters[2] = {};
-      parameters[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_CBV;
-      parameters[1].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
-      parameters[1].DescriptorTable.NumDescriptorRanges = 1;
-      parameters[1].DescriptorTable.pDescriptorRanges = &range;
-      D3D12_ROOT_SIGNATURE_DESC desc = {};
-      desc.NumParameters = 2;
-      desc.pParameters = parameters;
-      TapeloomComRef<ID3DBlob> blob;
-      ASSERT_EQ(S_OK, D3D12SerializeRootSignature(&desc, D3D_ROOT_SIGNATURE_VERSION_1, blob.Put(), nullptr));
-      ASSERT_EQ(S_OK, d.device()->CreateRootSignature(0, blob->GetBufferPointer(), blob->GetBufferSize(),
-                                                      IID_PPV_ARGS(root.Put())));
-    }
+    if (!d.ok()) return ::testing::AssertionFailure() << "no device";
+    // t0 up to t254 in one table, u0 in another.
+    const D3D12_DESCRIPTOR_RANGE srv = {D3D12_DESCRIPTOR_RANGE_TYPE_SRV, kSlots - 1, 0, 0, 0};
+    const D3D12_DESCRIPTOR_RANGE uav = {D3D12_DESCRIPTOR_RANGE_TYPE_UAV, 1, 0, 0, 0};
+    TapeloomComRef<ID3D12RootSignature> root =
+        MakeRootSignature(d.device(), {ConstantBufferAt(0), TableOf(&srv), TableOf(&uav)});
+    if (!root) return ::testing::AssertionFailure() << "no root signature";
+    TapeloomComRef<ID3D12PipelineState> encode = MakePipeline(d.device(), root.Get(), "tapeloom_dx_encode");
     TapeloomComRef<ID3D12DescriptorHeap> heap = d.ShaderVisibleHeap(kSlots);
-    ASSERT_TRUE(heap);
     TapeloomComRef<ID3D12Resource> kept = d.Buffer(64, D3D12_HEAP_TYPE_DEFAULT, "kept");
-    for (UINT slot = 1; slot < kSlots; slot++) {
-      WriteDXView(d.device(), heap.Get(), static_cast<int>(slot), DXViewNamed("Src"), kept.Get());
-    }
-    std::vector<TapeloomComRef<ID3D12Resource>> raced;
-    for (int i = 0; i < kBuffers; i++) raced.push_back(d.Buffer(1024, D3D12_HEAP_TYPE_UPLOAD, "raced"));
-    std::atomic<int> submitting{-1};
-    std::thread releaser([&] {
-      for (int i = 0; i < kBuffers; i++) {
-        while (submitting.load() < i) std::this_thread::yield();
-        raced[static_cast<size_t>(i)].Reset();
-      }
-    });
+    TapeloomComRef<ID3D12Resource> out = d.Buffer(64, D3D12_HEAP_TYPE_DEFAULT, "Stage0Out");
+    // All zero, so that as constants it leaves every thread idle.
+    TapeloomComRef<ID3D12Resource> buffer =
+        DefaultBufferIn(d, 1024, D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE, "raced");
+    if (!encode || !heap || !kept || !out || !buffer) return ::testing::AssertionFailure() << "missing objects";
+    WriteDXView(d.device(), heap.Get(), 0, DXViewNamed("Src"), buffer.Get());
+    for (int slot = 1; slot < kOutSlot; slot++) WriteDXView(d.device(), heap.Get(), slot, DXViewNamed("Src"), kept.Get());
+    WriteDXView(d.device(), heap.Get(), kOutSlot, DXViewNamed("Stage0Out"), out.Get());
     ID3D12GraphicsCommandList* list = d.list();
-    for (int i = 0; i < kBuffers; i++) {
-      ID3D12Resource* buffer = raced[static_cast<size_t>(i)].Get();
-      WriteDXView(d.device(), heap.Get(), 0, DXViewNamed("PrInput"), buffer);
-      EXPECT_EQ(S_OK, d.allocator()->Reset());
-      EXPECT_EQ(S_OK, list->Reset(d.allocator(), nullptr));
-      list->SetComputeRootSignature(root.Get());
-      list->SetComputeRootConstantBufferView(0, buffer->GetGPUVirtualAddress());
-      ID3D12DescriptorHeap* heaps[] = {heap.Get()};
-      list->SetDescriptorHeaps(1, heaps);
-      list->SetComputeRootDescriptorTable(1, heap->GetGPUDescriptorHandleForHeapStart());
-      list->Dispatch(1, 1, 1);
-      EXPECT_EQ(S_OK, list->Close());
-      ID3D12CommandList* lists[] = {list};
+    if (!Restart(d)) return ::testing::AssertionFailure() << "no list";
+    const D3D12_RESOURCE_BARRIER ready =
+        DXTransition(out.Get(), D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+    list->ResourceBarrier(1, &ready);
+    list->SetComputeRootSignature(root.Get());
+    list->SetComputeRootConstantBufferView(0, buffer->GetGPUVirtualAddress());
+    ID3D12DescriptorHeap* heaps[] = {heap.Get()};
+    list->SetDescriptorHeaps(1, heaps);
+    list->SetComputeRootDescriptorTable(1, GpuSlot(d.device(), heap.Get(), 0));
+    list->SetComputeRootDescriptorTable(2, GpuSlot(d.device(), heap.Get(), kOutSlot));
+    list->SetPipelineState(encode.Get());
+    list->Dispatch(1, 1, 1);
+    if (FAILED(list->Close())) return ::testing::AssertionFailure() << "the list did not close";
+    ID3D12CommandList* lists[] = {list};
+    if (i < 0) {
+      d.queue()->ExecuteCommandLists(1, lists);
+    } else {
+      d3d::HoldWorkers();
+      raced[static_cast<size_t>(i)] = std::move(buffer);
       submitting = i;
       d.queue()->ExecuteCommandLists(1, lists);
-      while (d3d::PendingOperations() > 0) std::this_thread::yield();
+      if (!WaitUntil([&] { return released.load() >= i; })) {
+        return ::testing::AssertionFailure() << "the release never returned";
+      }
+      d3d::ReleaseWorkers();
     }
-    releaser.join();
+    const ::testing::AssertionResult idle = Idle();
+    if (!idle) return idle;
+    const std::vector<std::string> log = d3d::ValidationLog();
+    if (i < 0) {
+      if (!log.empty()) return ::testing::AssertionFailure() << log.front();
+      if (!Dispatched("t0=raced")) return ::testing::AssertionFailure() << "the list did not read the buffer";
+      return ::testing::AssertionSuccess();
+    }
+    if (log.empty()) return ::testing::AssertionFailure() << "round " << i << ": no entry";
+    for (const std::string& line : log) {
+      if (line.find("released") == std::string::npos) return ::testing::AssertionFailure() << "round " << i << ": " << line;
+    }
+    if (Dispatched()) return ::testing::AssertionFailure() << "round " << i << ": the list ran";
+    if (d.device()->GetDeviceRemovedReason() != DXGI_ERROR_DEVICE_REMOVED) {
+      return ::testing::AssertionFailure() << "round " << i << ": the device is still there";
+    }
+    return ::testing::AssertionSuccess();
+  };
+  for (int i = -1; i < kRounds; i++) {
+    const ::testing::AssertionResult result = round(i);
+    EXPECT_TRUE(result);
+    if (!result) break;
   }
+  d3d::ReleaseWorkers();
+  submitting = kRounds;  // a releaser still waiting goes on, over empty rounds
+  releaser.join();
   EXPECT_EQ(0, d3d::LiveObjects());
 }
 
@@ -518,7 +890,10 @@ TEST(D3D12StandIn, PipelinesFindTheirEntryPointsInTheShaderLibrary) {
 // object made since is gone.
 void FinishQueuedWorkDuringExit() {
   d3d::ReleaseWorkers();
-  while (d3d::PendingOperations() > 0) std::this_thread::yield();
+  if (!D3D12QueuesIdle()) {
+    std::fputs("the queued list never finished during exit\n", stderr);
+    std::_Exit(3);
+  }
 }
 
 // A list whose queue is kept to the end of the process (as the renderers keep a list that

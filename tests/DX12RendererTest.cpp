@@ -387,7 +387,8 @@ class HeldFrame {
   // Until `ready` holds or the frame has ended (a frame that ends early fails the test
   // through its result instead of hanging it).
   void WaitUntil(bool (*ready)()) const {
-    while (!ready() && result_.load() < 0) std::this_thread::yield();
+    EXPECT_TRUE(::WaitUntil([&] { return ready() || result_.load() >= 0; }))
+        << "the held frame neither got there nor ended";
   }
   int Finish() {
     thread_.join();
@@ -482,10 +483,11 @@ TEST_F(DX12RendererTest, AListWhoseSignalFailedRunsOnWhatItUses) {
     setDown = true;
   });
   // Destruction has either ended (freeing under the list) or made its later signal.
-  while (!setDown && d3d::CallCount(d3d::Call::Signal) < 2) std::this_thread::yield();
+  EXPECT_TRUE(WaitUntil([&] { return setDown || d3d::CallCount(d3d::Call::Signal) >= 2; }))
+      << "the renderer's destruction neither ended nor made its later signal";
   d3d::ReleaseWorkers();
   destroy.join();
-  while (d3d::PendingOperations() > 0) std::this_thread::yield();
+  ASSERT_TRUE(D3D12QueuesIdle()) << "the queues never finished the frame's list";
   const std::vector<std::string> log = d3d::ValidationLog();
   EXPECT_TRUE(log.empty()) << log.front();
   bool finished = false;

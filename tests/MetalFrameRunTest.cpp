@@ -24,10 +24,12 @@
 
 // Allocation faults for this program: while the count is armed on a thread, the
 // allocation of the plug-in's code that brings it to 0 throws there. The stand-in's own
-// allocations are left alone (the platform's calls throw nothing), and so are other
-// threads (the queues' workers) and an unarmed thread.
+// allocations are left alone (the platform's calls throw nothing) unless a test counts
+// them too, as an allocation that a call makes on the plug-in's behalf may be; other
+// threads (the queues' workers) and an unarmed thread are left alone.
 namespace {
 thread_local long t_allocationsUntilFailure = 0;
+thread_local bool t_standInAllocationsToo = false;
 
 bool FromTheStandIn(const void* caller) {
   Dl_info info{};
@@ -36,7 +38,8 @@ bool FromTheStandIn(const void* caller) {
 }
 
 void* Allocate(std::size_t bytes, const void* caller) {
-  if (t_allocationsUntilFailure > 0 && !FromTheStandIn(caller) && --t_allocationsUntilFailure == 0) {
+  if (t_allocationsUntilFailure > 0 && (t_standInAllocationsToo || !FromTheStandIn(caller)) &&
+      --t_allocationsUntilFailure == 0) {
     throw std::bad_alloc();
   }
   if (void* p = std::malloc(bytes != 0 ? bytes : 1)) return p;
@@ -417,23 +420,29 @@ TEST_F(FrameRun, GPUFailuresWaitedForAndNot) {
 }
 
 // Every allocation on the calling thread of a full frame failing in turn, for a frame not
-// waited for and a waiting, timed one: the frame either fails with the allocation's
-// exception or goes through, and either way its set and frame slot come back, so the
-// frames after it on the device still take a slot and render.
+// waited for and a waiting, timed one, with the stand-in's own allocations counted or not:
+// the frame either fails with the allocation's exception or goes through, and either way
+// its set and frame slot come back, so the frames after it on the device still take a
+// slot and render, and nothing it made on the device outlives it.
 TEST_F(FrameRun, AnAllocationFailingInAFrameGivesItsSlotBack) {
   NS::SharedPtr<MTL::Buffer> in = Buffer(kNeed);
   NS::SharedPtr<MTL::Buffer> out = Buffer(kNeed);
   NS::SharedPtr<MTL::Buffer> first = Buffer(kNeed);
   const TapeloomUniforms u = Uniforms(StandardInfo());
   ASSERT_TRUE(renderer_->Render(u, Frame(in.get(), first.get())));
+  MTLStandIn::WaitUntilIdle();
+  const std::string alive = MTLStandIn::LiveObjectReport();
   const MetalRenderer::Layout layout{in.get(), kPitch, out.get(), kPitch, 0};
+  for (const bool insideStandIn : {false, true})
   for (const bool wait : {false, true}) {
-    SCOPED_TRACE(wait ? "waiting, timed" : "not waited for");
+    SCOPED_TRACE(std::string(wait ? "waiting, timed" : "not waited for") +
+                 (insideStandIn ? ", the stand-in's allocations too" : ""));
     int failed = 0;
     for (long n = 1;; ++n) {
       bool rendered = false;
       bool threw = false;
       t_allocationsUntilFailure = n;
+      t_standInAllocationsToo = insideStandIn;
       try {
         TapeloomAutoreleaseScope scope;
         MetalRenderer::StageTiming timing{};
@@ -443,9 +452,11 @@ TEST_F(FrameRun, AnAllocationFailingInAFrameGivesItsSlotBack) {
       }
       const bool reached = t_allocationsUntilFailure == 0;
       t_allocationsUntilFailure = 0;
+      t_standInAllocationsToo = false;
       MTLStandIn::WaitUntilIdle();
       // A slot kept here would leave the next frames waiting for it for ever.
       ASSERT_EQ(0, renderer_->Resources()->InFlight()) << "allocation " << n;
+      ASSERT_EQ(alive, MTLStandIn::LiveObjectReport()) << "allocation " << n;
       if (!reached) {
         EXPECT_TRUE(rendered);
         break;

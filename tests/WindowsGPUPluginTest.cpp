@@ -21,6 +21,7 @@
 #include "PremiereGPUHost.h"
 #include "TestCard.h"
 #include "Win32StandInControl.h"
+#include "support/BoundedWait.h"
 #include "support/HostMemoryGPUDevice.h"
 #include "support/LookSets.h"
 #include "support/PluginUnderTest.h"
@@ -190,13 +191,13 @@ TEST_F(WindowsGPUPlugin, TheHostsDirectXCopiesFreeNothingUnderAListInFlight) {
       ended = true;
     });
     // A wait on the GPU is a later signal made, or the fence looked at.
-    while (!ended && tapeloom_d3d12::CallCount(tapeloom_d3d12::Call::Signal) < signals + 2 &&
-           tapeloom_d3d12::CompletedValueReads() == reads) {
-      std::this_thread::yield();
-    }
+    EXPECT_TRUE(WaitUntil([&] {
+      return ended || tapeloom_d3d12::CallCount(tapeloom_d3d12::Call::Signal) >= signals + 2 ||
+             tapeloom_d3d12::CompletedValueReads() != reads;
+    })) << "the host's copies neither ended nor waited on the GPU";
     tapeloom_d3d12::ReleaseWorkers();
     host.join();
-    while (tapeloom_d3d12::PendingOperations() > 0) std::this_thread::yield();
+    ASSERT_TRUE(D3D12QueuesIdle()) << "the queues never finished the copies";
     EXPECT_EQ(row.copied, copied);
     EXPECT_EQ(row.copyAfter, roundTrip);
     for (const std::string& line : tapeloom_d3d12::ValidationLog()) ADD_FAILURE() << line;
@@ -221,7 +222,7 @@ TEST_F(WindowsGPUPlugin, TheHostsDirectXCopiesFreeNothingUnderAListInFlight) {
   device->DeleteBuffer(buffer);
   device.reset();
   tapeloom_d3d12::ReleaseWorkers();
-  while (tapeloom_d3d12::PendingOperations() > 0) std::this_thread::yield();
+  if (!D3D12QueuesIdle()) std::exit(3);
   const bool sound = !copied && tapeloom_d3d12::ValidationLog().empty() && SUCCEEDED(d3d->GetDeviceRemovedReason());
   d3d->Release();
   std::exit(sound ? 0 : 1);

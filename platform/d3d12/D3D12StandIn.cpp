@@ -88,8 +88,8 @@ bool StillAliveLocked(State& g, const Resource* resource, uint64_t serial) {
   return it != g.liveSerials.end() && it->second == serial;
 }
 
-// A buffer stays in the maps until its destruction takes the lock, so under the lock its
-// memory is still there even when it is already going.
+// A buffer leaves the maps under the lock when the application releases it, before the
+// last keep can destroy it, so under the lock a buffer in the maps is still there.
 Kept KeepLocked(Resource* resource) {
   if (resource == nullptr) return Kept();
   Tracked* t = resource;
@@ -362,15 +362,25 @@ HRESULT Device::CreateComputePipelineState(const D3D12_COMPUTE_PIPELINE_STATE_DE
 
 namespace {
 
-// A view's descriptor of r, stamped with r's serial so a use can tell a replaced resource.
+// A view's descriptor of r, stamped with r's serial so a use can tell a replaced resource
+// (0, which no live buffer has, for one already released).
 Descriptor ViewOf(Resource* r, Descriptor::Kind kind) {
   Descriptor d;
   d.kind = kind;
   d.resource = r;
   State& g = GlobalState();
   std::lock_guard<std::mutex> lock(g.mutex);
-  d.serial = g.liveSerials[r];
+  auto it = g.liveSerials.find(r);
+  d.serial = it != g.liveSerials.end() ? it->second : 0;
   return d;
+}
+
+// Writes a view into its heap slot, unless a submitted list still reaches the slot.
+void WriteView(Device* device, const char* call, DescriptorHeap* heap, int slot, const Descriptor& d) {
+  if (!heap->Write(slot, d)) {
+    device->Violation(std::string(call) + ": slot " + std::to_string(slot) +
+                      " of a descriptor heap is reached by a submitted list");
+  }
 }
 
 // The bytes of one element of a typed view in format, or 0 for a format no typed view
@@ -431,7 +441,7 @@ void Device::CreateShaderResourceView(ID3D12Resource* resource,
   }
   Descriptor d = ViewOf(r, Descriptor::kSrv);
   d.srv = *desc;
-  heap->Write(slot, d);
+  WriteView(this, "CreateShaderResourceView", heap, slot, d);
 }
 
 void Device::CreateUnorderedAccessView(ID3D12Resource* resource, ID3D12Resource* counter,
@@ -459,7 +469,7 @@ void Device::CreateUnorderedAccessView(ID3D12Resource* resource, ID3D12Resource*
   }
   Descriptor d = ViewOf(r, Descriptor::kUav);
   d.uav = *desc;
-  heap->Write(slot, d);
+  WriteView(this, "CreateUnorderedAccessView", heap, slot, d);
 }
 
 HRESULT Device::CreateCommittedResource(const D3D12_HEAP_PROPERTIES* heap, D3D12_HEAP_FLAGS flags,
@@ -528,6 +538,18 @@ Resource::~Resource() {
   g.resourcesByAddress.erase(address_);
   g.liveSerials.erase(this);
   g.labels.erase(this);
+}
+
+// Its address and its views lead nowhere from now on, as those of a destroyed buffer:
+// what still keeps its memory is the stand-in's, which the application can't see.
+void Resource::Released() {
+  {
+    State& g = GlobalState();
+    std::lock_guard<std::mutex> lock(g.mutex);
+    g.resourcesByAddress.erase(address_);
+    g.liveSerials.erase(this);
+  }
+  Child::Released();
 }
 
 std::string Resource::Name() const {
@@ -606,7 +628,7 @@ void Fence::SetReachedEvents() {
 // ---- descriptor heaps --------------------------------------------------------------------
 
 DescriptorHeap::DescriptorHeap(Device* device, const D3D12_DESCRIPTOR_HEAP_DESC& desc)
-    : Child(device), desc_(desc), slots_(desc.NumDescriptors) {
+    : Child(device), desc_(desc), slots_(desc.NumDescriptors), reachedBy_(desc.NumDescriptors, 0) {
   State& g = GlobalState();
   std::lock_guard<std::mutex> lock(g.mutex);
   cpu_ = g.nextCpuDescriptor;
@@ -637,9 +659,16 @@ int DescriptorHeap::GpuSlot(UINT64 handle) const {
   return slot < desc_.NumDescriptors ? static_cast<int>(slot) : -1;
 }
 
-void DescriptorHeap::Write(int slot, const Descriptor& d) {
+bool DescriptorHeap::Write(int slot, const Descriptor& d) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (reachedBy_[static_cast<size_t>(slot)] > 0) return false;
   slots_[static_cast<size_t>(slot)] = d;
+  return true;
+}
+
+void DescriptorHeap::Reach(int slot, int lists) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  reachedBy_[static_cast<size_t>(slot)] += lists;
 }
 
 Descriptor DescriptorHeap::Read(int slot) {
@@ -851,8 +880,13 @@ extern "C" HRESULT D3D12SerializeRootSignature(const D3D12_ROOT_SIGNATURE_DESC* 
       }
       put(0);
       put(p.DescriptorTable.NumDescriptorRanges);
+      uint64_t next = 0;
       for (UINT r = 0; r < p.DescriptorTable.NumDescriptorRanges; r++) {
         const D3D12_DESCRIPTOR_RANGE& range = p.DescriptorTable.pDescriptorRanges[r];
+        const uint64_t start = RangeStart(range, &next);
+        if (range.NumDescriptors != kUnboundedRange && start + range.NumDescriptors > UINT32_MAX) {
+          return fail("a descriptor range's offset plus its count overflows 32 bits");
+        }
         put(range.RangeType);
         put(range.NumDescriptors);
         put(range.BaseShaderRegister);

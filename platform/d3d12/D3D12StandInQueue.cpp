@@ -18,19 +18,8 @@ namespace {
 
 constexpr UINT kMaxGroups = 65535;
 constexpr UINT64 kConstantAlignment = 256;
-constexpr UINT kRangeAppend = 0xffffffffu;
 
 std::string Place(Resource* r, UINT64 offset) { return r->Name() + "+" + std::to_string(offset); }
-
-// Where a table's range begins, in descriptors from the table's start: where it says, or
-// right after the range before it.
-UINT RangeStart(const D3D12_DESCRIPTOR_RANGE& range, UINT* next) {
-  const UINT offset = range.OffsetInDescriptorsFromTableStart == kRangeAppend
-                          ? *next
-                          : range.OffsetInDescriptorsFromTableStart;
-  *next = offset + range.NumDescriptors;
-  return offset;
-}
 
 constexpr UINT kRootParameters = 16;
 
@@ -60,12 +49,22 @@ struct RootArguments {
       const RootParameter& p = root->parameters[i];
       const int start = tables[i] != 0 ? heap->GpuSlot(tables[i]) : -1;
       if (p.type != D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE || start < 0) continue;
-      UINT next = 0;
+      uint64_t next = 0;
       for (const D3D12_DESCRIPTOR_RANGE& range : p.ranges) {
         const uint64_t first = static_cast<uint64_t>(start) + RangeStart(range, &next);
         const uint64_t end = std::min<uint64_t>(slots, first + range.NumDescriptors);
         for (uint64_t slot = first; slot < end; slot++) visit(static_cast<int>(slot));
       }
+    }
+  }
+
+  // The address of each constant buffer set for a constant-buffer parameter of the root
+  // signature: what a dispatch now reads its constant blocks from.
+  template <typename Visit>
+  void ForEachBoundConstantBuffer(Visit visit) const {
+    if (root == nullptr) return;
+    for (size_t i = 0; i < root->parameters.size() && i < kRootParameters; i++) {
+      if (root->parameters[i].type == D3D12_ROOT_PARAMETER_TYPE_CBV && constants[i] != 0) visit(constants[i]);
     }
   }
 };
@@ -150,11 +149,11 @@ int Replay::SlotOf(char registerClass, UINT reg, std::string* why) {
   for (size_t i = 0; i < root->parameters.size(); i++) {
     const RootParameter& p = root->parameters[i];
     if (p.type != D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE) continue;
-    UINT next = 0;
+    uint64_t next = 0;
     for (const D3D12_DESCRIPTOR_RANGE& range : p.ranges) {
-      const UINT offset = RangeStart(range, &next);
+      const uint64_t offset = RangeStart(range, &next);
       if (range.RangeType != wanted || range.RegisterSpace != 0 || reg < range.BaseShaderRegister ||
-          reg >= range.BaseShaderRegister + range.NumDescriptors) {
+          reg >= static_cast<uint64_t>(range.BaseShaderRegister) + range.NumDescriptors) {
         continue;
       }
       if (i >= kRootParameters || tables[i] == 0) {
@@ -166,12 +165,12 @@ int Replay::SlotOf(char registerClass, UINT reg, std::string* why) {
         *why = "root table " + std::to_string(i) + " is outside the bound shader-visible heap";
         return -1;
       }
-      const int slot = start + static_cast<int>(offset + reg - range.BaseShaderRegister);
-      if (static_cast<UINT>(slot) >= heap->GetDesc().NumDescriptors) {
+      const uint64_t slot = static_cast<uint64_t>(start) + offset + (reg - range.BaseShaderRegister);
+      if (slot >= heap->GetDesc().NumDescriptors) {
         *why = "root table " + std::to_string(i) + " runs past the heap";
         return -1;
       }
-      return slot;
+      return static_cast<int>(slot);
     }
   }
   *why = "the root signature has no table with that register";
@@ -414,14 +413,16 @@ std::shared_ptr<Submission> CommandList::Submit() {
   };
   for (const Kept& k : keep_) use(k);
   use(allocatorKept_);
-  // A dispatch reaches the views of the tables set then, over the ranges the root
-  // signature declares, as they stand now (the list reads them when it runs); a view
-  // that sits in the heap and nothing binds is not the list's.
+  // A dispatch reaches the constant buffers and the views of the tables set then, over
+  // the ranges the root signature declares, as they stand now (the list reads them when
+  // it runs); a view that sits in the heap and nothing binds is not the list's, nor is a
+  // constant buffer that a later root signature drops before any dispatch.
   RootArguments bound;
+  std::set<std::pair<DescriptorHeap*, int>> reached;
   for (const Command& c : commands_) {
     switch (c.kind) {
       case Command::kConstantBuffer:
-        use(KeepResourceAt(c.value));
+        if (c.index < kRootParameters) bound.constants[c.index] = c.value;
         break;
       case Command::kRootSignature:
         bound.SetRootSignature(c.rootSignature);
@@ -433,9 +434,17 @@ std::shared_ptr<Submission> CommandList::Submit() {
         if (c.index < kRootParameters) bound.tables[c.index] = c.value;
         break;
       case Command::kDispatch:
+        bound.ForEachBoundConstantBuffer([&](UINT64 address) { use(KeepResourceAt(address)); });
         bound.ForEachReachedSlot([&](int slot) {
+          if (reached.insert({bound.heap, slot}).second) s->reached.emplace_back(bound.heap, slot);
           const Descriptor d = bound.heap->Read(slot);
-          if (d.kind != Descriptor::kEmpty) use(KeepIfAlive(d.resource, d.serial));
+          if (d.kind == Descriptor::kEmpty) return;
+          Kept k = KeepIfAlive(d.resource, d.serial);
+          if (k.get() == nullptr && s->releasedView.empty()) {
+            s->releasedView = "a dispatch reaches slot " + std::to_string(slot) +
+                              " of a descriptor heap, a view of a buffer released by the application";
+          }
+          use(std::move(k));
         });
         break;
       default:
@@ -483,6 +492,16 @@ void CommandQueue::ExecuteCommandLists(UINT count, ID3D12CommandList* const* lis
     op.list = static_cast<CommandList*>(lists[i])->Submit();
     static_cast<CommandAllocator*>(op.list->allocator.get())->pendingLists.fetch_add(1);
     for (const Kept& k : op.list->uses) k.get()->pendingUses.fetch_add(1);
+    for (const auto& at : op.list->reached) at.first->Reach(at.second, 1);
+    // Looked for once the uses are counted: a release on another thread meanwhile either
+    // sees its object used (and is an entry there) or is seen here.
+    std::string released = op.list->releasedView;
+    for (const Kept& k : op.list->uses) {
+      if (!k.get()->released()) continue;
+      released = "the list uses " + k.get()->What() + ", released by the application";
+      break;
+    }
+    if (!released.empty()) device()->Violation("ExecuteCommandLists: " + released);
     Enqueue(std::move(op));
   }
 }
@@ -549,6 +568,7 @@ void CommandQueue::Work() {
         if (!device()->removed()) Run(*op.list);
       }
       for (const Kept& k : op.list->uses) k.get()->pendingUses.fetch_sub(1);
+      for (const auto& at : op.list->reached) at.first->Reach(at.second, -1);
       static_cast<CommandAllocator*>(op.list->allocator.get())->pendingLists.fetch_sub(1);
       pendingUses.fetch_sub(1);
     } else if (op.fence && !dropped && !device()->removed()) {

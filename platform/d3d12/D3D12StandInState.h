@@ -45,8 +45,9 @@ struct State {
   std::vector<std::string> validation;
   std::vector<std::string> commands;
   std::map<const void*, std::string> labels;
-  std::map<UINT64, Resource*> resourcesByAddress;  // GPU virtual address of each live buffer
-  std::map<const Resource*, uint64_t> liveSerials;  // each live buffer's serial
+  // Live buffers: made and not yet released by the application.
+  std::map<UINT64, Resource*> resourcesByAddress;  // by GPU virtual address
+  std::map<const Resource*, uint64_t> liveSerials;  // each one's serial
   std::map<SIZE_T, DescriptorHeap*> heapsByCpuStart;
   std::map<UINT64, DescriptorHeap*> heapsByGpuStart;
   UINT64 nextAddress = 0x10000000ull;
@@ -66,6 +67,21 @@ struct State {
 
 State& GlobalState();
 
+// A descriptor range's offset that places it right after the range before it, and the
+// count of a range that runs to the end of the heap.
+constexpr UINT kRangeAppend = 0xffffffffu;
+constexpr UINT kUnboundedRange = 0xffffffffu;
+
+// Where a table's range begins, in descriptors from the table's start: where it says, or
+// right after the range before it (*next, which it moves on). In 64 bits, so that no sum
+// of offsets and counts wraps round onto the table's first slots.
+inline uint64_t RangeStart(const D3D12_DESCRIPTOR_RANGE& range, uint64_t* next) {
+  const uint64_t offset =
+      range.OffsetInDescriptorsFromTableStart == kRangeAppend ? *next : range.OffsetInDescriptorsFromTableStart;
+  *next = offset + range.NumDescriptors;
+  return offset;
+}
+
 // S_OK, or the failure a knob asks of this call.
 HRESULT KnobResult(Call call);
 void LogValidation(const std::string& line);
@@ -78,8 +94,10 @@ const char* StateName(D3D12_RESOURCE_STATES state);
 // What every object of the stand-in shares, whatever its interface: the references the
 // application holds and the keeps of the stand-in itself (a recorded or submitted list
 // keeps what it names, so the stand-in never reads freed memory), and the uses by
-// submitted lists. An object goes when neither references nor keeps are left; the
-// application's last Release while a submitted list still uses it is a validation entry.
+// submitted lists. An object goes when neither references nor keeps are left. At the
+// application's last Release it is released: gone for the application and the platform's
+// rules, whatever keeps still hold its memory; a submitted list that still uses it, or a
+// list submitted later that names or reaches it, is a validation entry.
 class Tracked {
  public:
   Tracked() = default;
@@ -99,13 +117,17 @@ class Tracked {
   void Drop() {
     if (total_.fetch_sub(1) == 1) delete this;
   }
+  bool released() const { return released_.load(); }
+  // How a validation entry names the object.
+  virtual std::string What() const { return "object"; }
   std::atomic<int> pendingUses{0};
 
  protected:
-  // The application's last reference went.
+  // The application's last reference went (released() already says so).
   virtual void Released() {}
   std::atomic<ULONG> refs_{1};
   std::atomic<int64_t> total_{1};  // references and keeps
+  std::atomic<bool> released_{false};
 };
 
 // Reference counting, the live count and QueryInterface over the interface chain of I
@@ -140,7 +162,10 @@ class Counted : public I, public Tracked {
   }
   ULONG Release() override {
     const ULONG left = refs_.fetch_sub(1) - 1;
-    if (left == 0) Released();
+    if (left == 0) {
+      released_.store(true);
+      Released();
+    }
     Drop();
     return left;
   }
@@ -222,8 +247,7 @@ class Child : public Counted<I, Also..., ID3D12DeviceChild, ID3D12Object> {
   explicit Child(Device* device);
   HRESULT GetDevice(REFIID riid, void** device) override;
   Device* device() const { return device_.get(); }
-  // How a validation entry names the object.
-  virtual std::string What() const = 0;
+  std::string What() const override = 0;
 
  protected:
   // Memory the GPU may still read is not the application's to free: every time, an entry.
@@ -296,6 +320,8 @@ class Device : public Counted<ID3D12Device, ID3D12Object> {
 template <class I, class... Also>
 Child<I, Also...>::Child(Device* device) : device_(device) {}
 
+// Reads the use count after the release is marked, as a submission counts its uses
+// before it looks for released ones: one of the two sees the other.
 template <class I, class... Also>
 void Child<I, Also...>::Released() {
   if (this->pendingUses.load() > 0 && !device_->removed()) {
@@ -336,6 +362,10 @@ class Resource : public Child<ID3D12Resource, ID3D12Pageable> {
   }
   std::string Name() const;
   std::string What() const override { return "buffer '" + Name() + "'"; }
+
+ protected:
+  // Out of the lookups by address and by view, as if gone.
+  void Released() override;
 
  private:
   struct Free {
@@ -389,8 +419,11 @@ class DescriptorHeap : public Child<ID3D12DescriptorHeap, ID3D12Pageable> {
   // The slot of a handle inside this heap, or -1.
   int CpuSlot(SIZE_T handle) const;
   int GpuSlot(UINT64 handle) const;
-  void Write(int slot, const Descriptor& d);
+  // False, writing nothing, when a submitted list still reaches the slot.
+  bool Write(int slot, const Descriptor& d);
   Descriptor Read(int slot);
+  // A submitted list starts (+1) or stops (-1) reaching a slot.
+  void Reach(int slot, int lists);
   std::string What() const override { return "descriptor heap"; }
 
  private:
@@ -399,6 +432,7 @@ class DescriptorHeap : public Child<ID3D12DescriptorHeap, ID3D12Pageable> {
   UINT64 gpu_;
   std::mutex mutex_;
   std::vector<Descriptor> slots_;
+  std::vector<int> reachedBy_;  // submitted lists that reach each slot
 };
 
 // The root signature's layout as its serialised form gives it.
@@ -466,9 +500,13 @@ struct Submission {
   std::vector<Command> commands;
   std::vector<Kept> keep;
   Kept allocator;
-  // Everything the list uses until it completes: what it names, the buffers behind its
-  // constant-buffer addresses and behind the views its dispatches reach, its allocator.
+  // Everything the list uses until it completes: what it names, the buffers behind the
+  // constant-buffer addresses and the views that its dispatches reach, its allocator.
   std::vector<Kept> uses;
+  // The heap slots its dispatches reach, each once; the heaps are among its keeps.
+  std::vector<std::pair<DescriptorHeap*, int>> reached;
+  // A reached view whose buffer the application had released by the lookup, or empty.
+  std::string releasedView;
 };
 
 class CommandList : public Child<ID3D12GraphicsCommandList, ID3D12CommandList> {
@@ -540,10 +578,11 @@ class Blob : public Counted<ID3DBlob> {
   std::vector<uint8_t> bytes_;
 };
 
-// A live buffer at a GPU virtual address (anywhere inside it), with the offset; null when
-// none holds it.
+// A live buffer (made and not released) at a GPU virtual address (anywhere inside it),
+// with the offset; null when none holds it.
 Resource* ResourceAt(UINT64 address, UINT64* offset);
-// Whether a descriptor's resource still lives (its serial is current).
+// Whether a descriptor's resource still lives (its serial is current and it is not
+// released).
 bool StillAlive(const Resource* resource, uint64_t serial);
 // A keep on the buffer at an address, or on a descriptor's resource while it lives, taken
 // with the lookup: a release on another thread may free it as soon as the lookup ends.

@@ -310,6 +310,25 @@ class MTLStandInAccess {
     return new MTL::ComputeCommandEncoder(s);
   }
   static MTL::BlitCommandEncoder* NewBlit(MTL::EncoderState* s) { return new MTL::BlitCommandEncoder(s); }
+  // An encoder on a command buffer, autoreleased; the command buffer counts it open only
+  // once it is made and in the pool.
+  template <class Encoder>
+  static Encoder* OpenEncoder(MTL::CommandBuffer* buffer, Encoder* (*make)(MTL::EncoderState*), bool compute) {
+    MTL::CommandBufferState* owner = buffer->state_;
+    if (owner->committed) return nullptr;
+    std::unique_ptr<MTL::EncoderState> state(new MTL::EncoderState());
+    state->buffer = buffer;
+    state->owner = owner;
+    state->compute = compute;
+    Encoder* encoder = make(state.get());
+    state.release();
+    encoder->autorelease();
+    if (owner->encoderOpen && owner->encodingFault.empty()) {
+      owner->encodingFault = "an encoder was opened before the previous one ended";
+    }
+    owner->encoderOpen = true;
+    return encoder;
+  }
 
   static MTL::BufferState* State(const MTL::Buffer* b) { return b->state_; }
   static MTL::TextureState* State(const MTL::Texture* t) { return t->state_; }
@@ -323,10 +342,12 @@ class MTLStandInAccess {
   static void Execute(MTL::CommandBuffer* buffer);
   static void Worker(std::shared_ptr<MTL::QueueState> queue);
   static bool RunCommand(const MTL::Command& c, std::string* fault);
+  // Retained only once the command buffer has it on its list, so that an allocation
+  // failing in between leaves nothing retained.
   static void Hold(MTL::CommandBufferState* s, const NS::Object* o) {
     if (o == nullptr) return;
-    const_cast<NS::Object*>(o)->retain();
     s->held.push_back(const_cast<NS::Object*>(o));
+    const_cast<NS::Object*>(o)->retain();
   }
 };
 
@@ -357,11 +378,14 @@ void Object::release() {
   if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
+// An object that can't be put in the pool (an allocation failing there) is released
+// before the failure goes on: the caller never got it, and nothing else would.
 Object* Object::autorelease() {
-  if (t_pools.pools.empty()) {
-    t_pools.orphans.push_back(this);
-  } else {
-    t_pools.pools.back().push_back(this);
+  try {
+    (t_pools.pools.empty() ? t_pools.orphans : t_pools.pools.back()).push_back(this);
+  } catch (...) {
+    release();
+    throw;
   }
   return this;
 }
@@ -418,7 +442,12 @@ AutoreleasePool::AutoreleasePool() : Object(ObjectKind::AutoreleasePool) {}
 AutoreleasePool::~AutoreleasePool() = default;
 AutoreleasePool* AutoreleasePool::alloc() { return MTLStandInAccess::NewPool(); }
 AutoreleasePool* AutoreleasePool::init() {
-  t_pools.pools.emplace_back();
+  try {
+    t_pools.pools.emplace_back();
+  } catch (...) {
+    release();
+    throw;
+  }
   return this;
 }
 void AutoreleasePool::drain() {
@@ -655,9 +684,10 @@ Device* CommandQueue::device() const { return state_->device; }
 
 CommandBuffer* CommandQueue::commandBuffer() {
   if (TakeCount(&MTLStandIn::Knobs::nullCommandBuffers)) return nullptr;
-  auto* state = new CommandBufferState();
+  auto state = std::make_unique<CommandBufferState>();
   state->queue = this;
-  CommandBuffer* buffer = MTLStandInAccess::NewCommandBuffer(state);
+  CommandBuffer* buffer = MTLStandInAccess::NewCommandBuffer(state.get());
+  state.release();
   buffer->autorelease();
   return buffer;
 }
@@ -671,25 +701,11 @@ CommandBuffer::~CommandBuffer() {
 }
 
 ComputeCommandEncoder* CommandBuffer::computeCommandEncoder() {
-  if (state_->committed) return nullptr;
-  if (state_->encoderOpen && state_->encodingFault.empty()) {
-    state_->encodingFault = "an encoder was opened before the previous one ended";
-  }
-  state_->encoderOpen = true;
-  auto* encoder = MTLStandInAccess::NewCompute(new EncoderState{this, state_, true, false, nullptr, {}, {}});
-  encoder->autorelease();
-  return encoder;
+  return MTLStandInAccess::OpenEncoder(this, &MTLStandInAccess::NewCompute, true);
 }
 
 BlitCommandEncoder* CommandBuffer::blitCommandEncoder() {
-  if (state_->committed) return nullptr;
-  if (state_->encoderOpen && state_->encodingFault.empty()) {
-    state_->encodingFault = "an encoder was opened before the previous one ended";
-  }
-  state_->encoderOpen = true;
-  auto* encoder = MTLStandInAccess::NewBlit(new EncoderState{this, state_, false, false, nullptr, {}, {}});
-  encoder->autorelease();
-  return encoder;
+  return MTLStandInAccess::OpenEncoder(this, &MTLStandInAccess::NewBlit, false);
 }
 
 void CommandBuffer::addCompletedHandler(const CommandBufferHandler& handler) {
@@ -698,23 +714,30 @@ void CommandBuffer::addCompletedHandler(const CommandBufferHandler& handler) {
 
 void CommandBuffer::commit() {
   if (state_->committed) return;
-  if (state_->encoderOpen && state_->encodingFault.empty()) {
-    state_->encodingFault = "the command buffer was committed with an encoder still open";
-  }
-  state_->committed = true;
-  state_->status = CommandBufferStatusCommitted;
+  // What can fail (an allocation) comes first: a commit that fails leaves the command
+  // buffer as it was, uncommitted, and neither logged nor queued.
+  MTLStandIn::CommittedBuffer entry{state_->queue, state_->log};
+  std::shared_ptr<QueueState> queueState = MTLStandInAccess::Shared(state_->queue);
   {
-    std::lock_guard<std::mutex> lock(G().logMutex);
-    G().commitLog.push_back({state_->queue, state_->log});
-  }
-  retain();  // the queue's, until everything is done
-  state_->queue->retain();
-  state_->queueState = MTLStandInAccess::Shared(state_->queue);
-  {
-    std::lock_guard<std::mutex> lock(G().schedule);
-    state_->queueState->pending.push_back(this);
-    ++G().waiting;
-    ++G().unfinished;
+    std::lock_guard<std::mutex> log(G().logMutex);
+    G().commitLog.push_back(std::move(entry));
+    try {
+      std::lock_guard<std::mutex> lock(G().schedule);
+      queueState->pending.push_back(this);
+      if (state_->encoderOpen && state_->encodingFault.empty()) {
+        state_->encodingFault = "the command buffer was committed with an encoder still open";
+      }
+      state_->committed = true;
+      state_->status = CommandBufferStatusCommitted;
+      retain();  // the queue's, until everything is done
+      state_->queue->retain();
+      state_->queueState = std::move(queueState);
+      ++G().waiting;
+      ++G().unfinished;
+    } catch (...) {
+      G().commitLog.pop_back();
+      throw;
+    }
   }
   G().scheduleChanged.notify_all();
 }

@@ -13,6 +13,7 @@
 
 #include "D3D12StandInControl.h"
 #include "DX12Pipelines.h"
+#include "support/BoundedWait.h"
 #include "TapeloomDXShaderTable.h"
 
 namespace d3d = tapeloom_d3d12;
