@@ -1,19 +1,22 @@
 // Binding the OpenCL library and building the staged backend's objects happen once per
 // process and a failure is final, so each case runs in a child process of its own: a
 // machine without the library, a runtime that lacks one entry point, a library that only
-// an unsafe search would find, and each step of the staged backend's set-up refusing.
+// an unsafe search would find, each step of the staged backend's set-up refusing, and an
+// exception inside the set-up.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <functional>
+#include <new>
 #include <string>
 
 #include "TapeloomGPUBackends.h"
 #include "TapeloomOpenCL.h"
 #include "TapeloomPremiereOpenCL.h"
 #include "TapeloomWin32.h"
+#include "support/AllocationFaults.h"
 #include "support/Win32Harness.h"
 
 namespace {
@@ -152,6 +155,23 @@ TEST(WindowsOpenCLLoad, RefusedSetUpIsFinalAndLeavesNothing) {
                 win32_standin::OpenCLCalls("clReleaseContext"));
     });
   }
+}
+
+// A standard exception inside the set-up (the platform list can't be allocated) passes to
+// the caller and leaves the once flag unset: the next call runs the whole set-up again.
+TEST(WindowsOpenCLLoad, AnExceptionInTheSetUpLetsTheNextCallRunItAgain) {
+  InChild([] {
+    ScopedWin32Knobs scope;
+    ArmAllocationFailure(1, CodeInThisProgram);
+    EXPECT_THROW(TapeloomGPUBackendIsAvailable(kGPUFrameworkOpenCL), std::bad_alloc);
+    EXPECT_TRUE(DisarmAllocationFailure());
+    EXPECT_EQ(1u, win32_standin::OpenCLCalls("clGetPlatformIDs"));  // the count, not the list
+    EXPECT_EQ(1, TapeloomGPUBackendIsAvailable(kGPUFrameworkOpenCL));
+    EXPECT_EQ(3u, win32_standin::OpenCLCalls("clGetPlatformIDs"));
+    EXPECT_EQ(1u, win32_standin::OpenCLCalls("clBuildProgram"));
+    EXPECT_EQ(1, TapeloomGPUBackendIsAvailable(kGPUFrameworkOpenCL));
+    EXPECT_EQ(3u, win32_standin::OpenCLCalls("clGetPlatformIDs"));
+  });
 }
 
 TEST(WindowsOpenCLLoad, WorkingRuntimeIsBoundOnceAndBuildsWithoutOptions) {

@@ -39,6 +39,14 @@ bool CodeInFileNamed(const void* address, const char* part) {
          std::strstr(info.dli_fname, part) != nullptr;
 }
 
+bool CodeInThisProgram(const void* address) {
+  Dl_info info{};
+  Dl_info program{};
+  return dladdr(address, &info) != 0 &&
+         dladdr(reinterpret_cast<const void*>(&CodeInThisProgram), &program) != 0 &&
+         info.dli_fbase == program.dli_fbase;
+}
+
 void* operator new(std::size_t bytes) {
   if (void* p = Allocate(bytes, __builtin_return_address(0))) return p;
   throw std::bad_alloc();

@@ -14,3 +14,5 @@ bool DisarmAllocationFailure();
 
 // Whether the code address lies in a loaded file whose name contains `part`.
 bool CodeInFileNamed(const void* address, const char* part);
+// Whether the code address lies in the test program itself (not in a library it loaded).
+bool CodeInThisProgram(const void* address);
