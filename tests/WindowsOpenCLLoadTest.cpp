@@ -4,11 +4,7 @@
 // an unsafe search would find, each step of the staged backend's set-up refusing, and an
 // exception inside the set-up.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <functional>
 #include <new>
 #include <string>
 
@@ -17,27 +13,13 @@
 #include "TapeloomPremiereOpenCL.h"
 #include "TapeloomWin32.h"
 #include "support/AllocationFaults.h"
+#include "support/InChild.h"
 #include "support/Win32Harness.h"
 
 namespace {
 
 using win32_standin::Knobs;
 using win32_standin::LoadOutcome;
-
-// Runs the check in a fresh child; its failures are printed there and reported here.
-void InChild(const std::function<void()>& check) {
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  ASSERT_NE(-1, pid);
-  if (pid == 0) {
-    check();
-    std::fflush(nullptr);
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(pid, waitpid(pid, &status, 0));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-}
 
 // Every load asks for the library by its system name, in the system directory only.
 void ExpectSystemDirectoryLoads(size_t count, LoadOutcome outcome) {
