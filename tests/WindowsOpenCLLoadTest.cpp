@@ -142,6 +142,9 @@ TEST(WindowsOpenCLLoad, RefusedSetUpIsFinalAndLeavesNothing) {
 // A standard exception inside the set-up (the platform list can't be allocated) passes to
 // the caller and leaves the once flag unset: the next call runs the whole set-up again.
 TEST(WindowsOpenCLLoad, AnExceptionInTheSetUpLetsTheNextCallRunItAgain) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer's once flag stays taken when an exception leaves it";
+#endif
   InChild([] {
     ScopedWin32Knobs scope;
     ArmAllocationFailure(1, CodeInThisProgram);
