@@ -169,6 +169,7 @@ struct TestHostCallbacks {
 
   static PF_Err AddSupportedPixelFormat(PF_ProgPtr effect_ref, PF_PixelFormat format) {
     TestHost* host = StateOf(effect_ref)->host;
+    if (host->faults_.add_pixel_format_error != PF_Err_NONE) return host->faults_.add_pixel_format_error;
     std::lock_guard<std::mutex> lock(host->mutex_);
     host->pixel_formats_.push_back(format);
     return PF_Err_NONE;

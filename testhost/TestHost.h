@@ -52,6 +52,7 @@ struct HostFaults {
   PF_Err checkin_layer_pixels_error = PF_Err_NONE;
   PF_Err get_pixel_format_error = PF_Err_NONE;
   PF_Err clear_pixel_formats_error = PF_Err_NONE;
+  PF_Err add_pixel_format_error = PF_Err_NONE;  // every AddSupportedPixelFormat call fails
   PF_Err update_param_ui_error = PF_Err_NONE;  // every PF_UpdateParamUI call fails
   std::set<std::string> null_suites;  // AcquireSuite succeeds for these but yields null
   // The GPU device suite.

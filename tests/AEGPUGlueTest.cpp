@@ -191,6 +191,56 @@ TEST_F(AEGPUGlue, DeclinedDevicesLeaveNothingBehind) {
   EXPECT_EQ(0, g_knobs.renders);
 }
 
+// Set-up and set-down without one of their records are refused with 516 and change
+// nothing: the host's flag word and state pointer keep their values, no suite is acquired
+// or released, and a device set up before stays set up.
+TEST_F(AEGPUGlue, MissingRecordsAreRefusedAndChangeNothing) {
+  ASSERT_EQ(PF_Err_NONE, host_.SetUpGPUDevice(0));
+  void* const state = host_.gpu_data(0);
+  ASSERT_NE(nullptr, state);
+  PF_InData in_data;
+  std::memset(&in_data, 0, sizeof in_data);
+  PF_OutData out_data;
+  std::memset(&out_data, 0, sizeof out_data);
+  const struct {
+    const char* what;
+    bool in_data, out_data, extra, input, output;
+  } setups[] = {
+      {"PF_InData", false, true, true, true, true}, {"PF_OutData", true, false, true, true, true},
+      {"extra", true, true, false, true, true},     {"input", true, true, true, false, true},
+      {"output", true, true, true, true, false},
+  };
+  for (const auto& r : setups) {
+    SCOPED_TRACE(std::string("set-up without its ") + r.what);
+    out_data.out_flags2 = 0x5A;
+    PF_GPUDeviceSetupInput input{PF_GPU_Framework_OPENCL, 1};
+    PF_GPUDeviceSetupOutput output{&out_data};
+    PF_GPUDeviceSetupExtra extra{r.input ? &input : nullptr, r.output ? &output : nullptr};
+    EXPECT_EQ(PF_Err_BAD_CALLBACK_PARAM, VHSAEGPUSetup(r.in_data ? &in_data : nullptr,
+                                                       r.out_data ? &out_data : nullptr,
+                                                       r.extra ? &extra : nullptr));
+    EXPECT_EQ(0x5A, out_data.out_flags2);
+    EXPECT_EQ(&out_data, output.gpu_data);
+  }
+  const struct {
+    const char* what;
+    bool in_data, extra, input;
+  } setdowns[] = {
+      {"PF_InData", false, true, true}, {"extra", true, false, true}, {"input", true, true, false}};
+  for (const auto& r : setdowns) {
+    SCOPED_TRACE(std::string("set-down without its ") + r.what);
+    PF_GPUDeviceSetdownInput input{state, PF_GPU_Framework_OPENCL, 0};
+    PF_GPUDeviceSetdownExtra extra{r.input ? &input : nullptr};
+    EXPECT_EQ(PF_Err_BAD_CALLBACK_PARAM,
+              VHSAEGPUSetdown(r.in_data ? &in_data : nullptr, r.extra ? &extra : nullptr));
+    EXPECT_EQ(state, input.gpu_data);
+    EXPECT_TRUE(VHSAEGPUCanRender(state, PF_GPU_Framework_OPENCL, 0));
+  }
+  EXPECT_EQ(1, held());
+  EXPECT_EQ(PF_Err_NONE, host_.SetDownGPUDevices());
+  EXPECT_EQ(0, held());
+}
+
 #ifndef TAPELOOM_TARGET_WINDOWS
 // A Metal device of the host gets the Metal renderer; without the plug-in's Metal library
 // it gets none, and the suite goes back.

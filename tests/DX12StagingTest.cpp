@@ -116,13 +116,56 @@ TEST_F(DX12Staging, FailedReplacementKeepsTheOldPair) {
   EXPECT_EQ(before, Allocations());
 }
 
-TEST_F(DX12Staging, NoRendererOnASoftwareAdapter) {
+// A map that fails loses that frame only: the staging renderer stays ready, nothing is
+// mapped after it, and the next frame renders.
+TEST_F(DX12Staging, AFailedMapLosesItsFrameOnly) {
+  ASSERT_TRUE(staging_);
+  ASSERT_TRUE(Render(8, 8));  // the staging buffers and frame blocks of this size
+  const uint64_t start = d3d::CallCount(d3d::Call::Map);
+  ASSERT_TRUE(Render(8, 8));
+  const uint32_t mapsAFrame = static_cast<uint32_t>(d3d::CallCount(d3d::Call::Map) - start);
+  ASSERT_GE(mapsAFrame, 2u);
+  const struct {
+    const char* what;
+    uint32_t nth;  // of the frame's maps
+  } rows[] = {{"the upload buffer's, before the frame runs", 1},
+              {"the read-back buffer's, after the frame ran", mapsAFrame}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const uint64_t before = d3d::CallCount(d3d::Call::Map);
+    d3d::FailCall(d3d::Call::Map, row.nth);
+    EXPECT_FALSE(Render(8, 8));
+    EXPECT_EQ(row.nth, d3d::CallCount(d3d::Call::Map) - before);
+    EXPECT_EQ(std::vector<float>(dst_.size(), -1.0f), dst_);  // no result came back
+    EXPECT_TRUE(staging_->IsReady());
+    ASSERT_TRUE(Render(8, 8));
+    EXPECT_TRUE(ResultIsTheSource());
+  }
+  EXPECT_TRUE(d3d::ValidationLog().empty());
+}
+
+// No staging renderer when the machine's only adapter is the software one, or when its
+// device refuses the queue; what was made for it is released.
+TEST_F(DX12Staging, NoRendererWithoutAHardwareAdapterOrAQueue) {
   staging_.reset();
   d3d::AdapterConfig software;
   software.software = true;
-  d3d::InstallAdapters({software});
-  EXPECT_FALSE(VHSDX12CreateStagingRenderer());
-  EXPECT_FALSE(DX12StagedAvailable());
+  const struct {
+    const char* what;
+    d3d::AdapterConfig adapter;
+    uint32_t failedQueues;  // creations of a queue that fail
+  } rows[] = {{"software adapter", software, 0}, {"queue refused", d3d::AdapterConfig(), 2}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    d3d::Reset();
+    d3d::InstallAdapters({row.adapter});
+    if (row.failedQueues != 0) d3d::FailCall(d3d::Call::CreateCommandQueue, 1, row.failedQueues);
+    EXPECT_FALSE(VHSDX12CreateStagingRenderer());
+    EXPECT_EQ(0, d3d::LiveObjects());
+    EXPECT_FALSE(DX12StagedAvailable());
+    EXPECT_EQ(0, d3d::LiveObjects());
+    EXPECT_EQ(row.failedQueues, d3d::CallCount(d3d::Call::CreateCommandQueue));
+  }
 }
 
 TEST_F(DX12Staging, RemovalInAFrameThenANewRendererOnceAnAdapterIsOffered) {

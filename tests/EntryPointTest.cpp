@@ -1,16 +1,36 @@
 // EffectMain of both built plug-in libraries, driven only through the test host.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "TapeloomParams.h"
+#include "support/AllocationFaults.h"
 #include "support/FaultCase.h"
 #include "support/PluginUnderTest.h"
 
 namespace {
+// Thread starts refused on request, as in a process that can start no more threads: while
+// a thread is armed, every thread it starts fails with EAGAIN.
+thread_local bool t_refuseThreadStarts = false;
+}  // namespace
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                              void* arg) noexcept {
+  if (t_refuseThreadStarts) return EAGAIN;
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const Create next = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+  return next(thread, attr, start, arg);
+}
+
+namespace {
+
+bool InThePlugIn(const void* caller) { return CodeInFileNamed(caller, "libTapeloom-"); }
 
 constexpr A_long kRedrawAndRerender = PF_OutFlag_REFRESH_UI | PF_OutFlag_FORCE_RERENDER;
 constexpr int kW = 24;
@@ -73,11 +93,23 @@ TEST_P(EntryPoint, PremiereGlobalSetupShowsAMissingSuiteAndReturns13) {
 }
 
 TEST_P(EntryPoint, PremiereGlobalSetupReturnsAFailingDeclarationAndReleasesTheSuite) {
-  TestHost host(plugin().effect_main(), HostApp::Premiere);
-  host.faults().clear_pixel_formats_error = 7;
-  EXPECT_EQ(7, host.GlobalSetup());
-  EXPECT_TRUE(host.declared_pixel_formats().empty());
-  EXPECT_EQ(1, host.last_call().suites_released.at(kPFPixelFormatSuite));
+  const struct {
+    const char* what;
+    void (*inject)(HostFaults*);
+    PF_Err expected;
+  } cases[] = {
+      {"clearing the formats (no format added)", [](HostFaults* f) { f->clear_pixel_formats_error = 7; }, 7},
+      {"adding 8-bit BGRA", [](HostFaults* f) { f->add_pixel_format_error = 8; }, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestHost host(plugin().effect_main(), HostApp::Premiere);
+    c.inject(&host.faults());
+    EXPECT_EQ(c.expected, host.GlobalSetup());
+    EXPECT_TRUE(host.declared_pixel_formats().empty());
+    EXPECT_EQ(1, host.last_call().suites_acquired.at(kPFPixelFormatSuite));
+    EXPECT_EQ(1, host.last_call().suites_released.at(kPFPixelFormatSuite));
+  }
 }
 
 TEST_P(EntryPoint, ParameterSetupRegistersEveryParameter) {
@@ -231,6 +263,57 @@ TEST_P(EntryPoint, PreRenderWhoseThirdFetchFailsGivesBackWhatItTookAndFreesItsBl
   EXPECT_EQ((std::vector<int>{1, 2, 3}), r.pre_render.params_checked_in);
   EXPECT_TRUE(r.pre_render.layer_checkouts.empty());
   EXPECT_EQ(nullptr, r.pre_render_output.pre_render_data);
+}
+
+// The first failure of a pre-render is its result; a parameter that can't be given back
+// counts only when nothing failed before. Whatever was fetched goes back, and the block
+// reaches the host only when the layer was checked out.
+TEST_P(EntryPoint, PreRenderFailuresReturnTheFirstAndGiveBackWhatWasTaken) {
+  const struct {
+    const char* what;
+    void (*inject)(HostFaults*);
+    PF_Err expected;
+    int fetched_through;  // the last parameter fetched (0: none)
+    size_t layer_checkouts;
+    int blocks_handed;
+  } cases[] = {
+      {"a check-in alone", [](HostFaults* f) { f->checkin_param_error = 61; }, 61,
+       kTapeloomParamCount - 1, 2, 1},
+      {"the third fetch, then every check-in",
+       [](HostFaults* f) {
+         f->checkout_param_fail_index = 3;
+         f->checkout_param_error = 77;
+         f->checkin_param_error = 61;
+       },
+       77, 3, 0, 0},
+      {"the layer, then every check-in",
+       [](HostFaults* f) {
+         f->checkout_layer_error = 41;
+         f->checkin_param_error = 61;
+       },
+       41, kTapeloomParamCount - 1, 1, 0},
+      {"the block's allocation",
+       [](HostFaults*) { ArmAllocationFailure(1, InThePlugIn); }, PF_Err_OUT_OF_MEMORY, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto host = Host();
+    auto in = PatternWorld(kW, kH, PF_PixelFormat_ARGB32);
+    std::unique_ptr<HostWorld> output;
+    c.inject(&host->faults());
+    const SmartRenderResult r = host->SmartRender(*in, &output);
+    DisarmAllocationFailure();
+    EXPECT_EQ(c.expected, r.pre_render_error);
+    std::vector<int> fetched;
+    for (int i = 1; i <= c.fetched_through; ++i) {
+      if (!TapeloomParamIsGroupMarker(i)) fetched.push_back(i);
+    }
+    EXPECT_EQ(fetched, r.pre_render.params_checked_out);
+    EXPECT_EQ(fetched, r.pre_render.params_checked_in);
+    EXPECT_EQ(c.layer_checkouts, r.pre_render.layer_checkouts.size());
+    EXPECT_EQ(c.blocks_handed, host->pre_render_blocks_received());
+    EXPECT_EQ(c.blocks_handed, host->pre_render_blocks_deleted());
+  }
 }
 
 TEST_P(EntryPoint, PreRenderReturnsAFailingLayerCheckout) {
@@ -400,6 +483,30 @@ TEST_P(EntryPoint, AFrameTooLargeToAllocateReturnsOutOfMemory) {
   EXPECT_EQ(1, host->last_call().pixel_checkins);
   EXPECT_EQ(host->last_call().suites_acquired, host->last_call().suites_released);
   pre.delete_pre_render_data_func(block);
+}
+
+// A band thread that can't be started ends a processor render with the internal error; the
+// smart render gives the layer back and releases its suites first. Frames render again
+// once threads start.
+TEST_P(EntryPoint, AThreadThatCannotStartIsAnInternalError) {
+  if (std::thread::hardware_concurrency() == 1) GTEST_SKIP() << "one processor: no band threads";
+  auto host = Host();
+  constexpr int kBandedRows = 96;  // the fewest rows split into bands
+  auto in = PatternWorld(kW, kBandedRows, PF_PixelFormat_ARGB32);
+  HostWorld out(kW, kBandedRows, PF_PixelFormat_ARGB32);
+  std::unique_ptr<HostWorld> smart_out;
+  t_refuseThreadStarts = true;
+  const PF_Err render = host->Render(*in, &out);
+  const SmartRenderResult smart = host->SmartRender(*in, &smart_out);
+  t_refuseThreadStarts = false;
+  EXPECT_EQ(PF_Err_INTERNAL_STRUCT_DAMAGED, render);
+  EXPECT_EQ(PF_Err_NONE, smart.pre_render_error);
+  EXPECT_EQ(PF_Err_INTERNAL_STRUCT_DAMAGED, smart.render_error);
+  EXPECT_EQ(1, smart.render.pixel_checkins);
+  EXPECT_EQ(1, smart.render.suites_acquired.at(kPFWorldSuite));
+  EXPECT_EQ(smart.render.suites_acquired, smart.render.suites_released);
+  EXPECT_EQ(PF_Err_NONE, host->Render(*in, &out));
+  EXPECT_EQ(PF_Err_NONE, host->SmartRender(*in, &smart_out).error());
 }
 
 TEST_P(EntryPoint, GPUCommandsAnswerAsWithoutARenderer) {

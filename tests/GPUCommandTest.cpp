@@ -83,7 +83,7 @@ class GPUSmartRender : public ::testing::Test {
 #endif
   }
 
-  PF_Err Render(PF_GPU_Framework what_gpu, HostWorld* out) {
+  PF_Err Render(PF_GPU_Framework what_gpu, HostWorld* out, const HostWorld* in = nullptr) {
     PF_SmartRenderInput input;
     std::memset(&input, 0, sizeof input);
     input.pre_render_data = pre_.pre_render_data;
@@ -92,7 +92,8 @@ class GPUSmartRender : public ::testing::Test {
     FrameSettings frame;
     frame.current_time = 12;
     frame.time_scale = 8;
-    return host_.SmartRenderCommand(PF_Cmd_SMART_RENDER_GPU, &input, &in_, out, frame);
+    return host_.SmartRenderCommand(PF_Cmd_SMART_RENDER_GPU, &input, in != nullptr ? in : &in_, out,
+                                    frame);
   }
 
   TestHost host_{&EffectMain, HostApp::AfterEffects};
@@ -150,21 +151,28 @@ TEST_F(GPUSmartRender, RefusesWorldsAndFrameworksItDoesNotRender) {
     PF_GPU_Framework what_gpu;
     int out_width;
     uint32_t out_format;
+    uint32_t in_format;
     PF_Err expected;
     int checkouts;
   };
+  constexpr uint32_t kGPU = PF_PixelFormat_GPU_BGRA128;
   const Case cases[] = {
-      {"CUDA", PF_GPU_Framework_CUDA, 20, PF_PixelFormat_GPU_BGRA128, 514, 0},
-      {"Metal", PF_GPU_Framework_METAL, 20, PF_PixelFormat_GPU_BGRA128,
-       kTapeloomWindowsBuild ? 514 : 0, kTapeloomWindowsBuild ? 0 : 1},
-      {"8-bit output", PF_GPU_Framework_OPENCL, 20, PF_PixelFormat_ARGB32, 514, 1},
-      {"float output", PF_GPU_Framework_OPENCL, 20, PF_PixelFormat_ARGB128, 514, 1},
-      {"other size", PF_GPU_Framework_OPENCL, 21, PF_PixelFormat_GPU_BGRA128, 516, 1},
+      {"CUDA", PF_GPU_Framework_CUDA, 20, kGPU, kGPU, 514, 0},
+      {"Metal", PF_GPU_Framework_METAL, 20, kGPU, kGPU, kTapeloomWindowsBuild ? 514 : 0,
+       kTapeloomWindowsBuild ? 0 : 1},
+      {"8-bit output", PF_GPU_Framework_OPENCL, 20, PF_PixelFormat_ARGB32, kGPU, 514, 1},
+      {"float output", PF_GPU_Framework_OPENCL, 20, PF_PixelFormat_ARGB128, kGPU, 514, 1},
+      {"float input", PF_GPU_Framework_OPENCL, 20, kGPU, PF_PixelFormat_ARGB128, 516, 1},
+      {"8-bit input", PF_GPU_Framework_OPENCL, 20, kGPU, PF_PixelFormat_ARGB32, 516, 1},
+      {"other size", PF_GPU_Framework_OPENCL, 21, kGPU, kGPU, 516, 1},
   };
   for (const Case& c : cases) {
     g_glue.renders = 0;
+    // Every refusal comes before the device is asked for its information.
+    host_.faults().get_device_info_error = c.expected != PF_Err_NONE ? 36 : PF_Err_NONE;
+    HostWorld in(20, 10, c.in_format);
     HostWorld out(c.out_width, 10, c.out_format);
-    EXPECT_EQ(c.expected, Render(c.what_gpu, &out)) << c.what;
+    EXPECT_EQ(c.expected, Render(c.what_gpu, &out, &in)) << c.what;
     EXPECT_EQ(c.checkouts, host_.last_call().pixel_checkouts) << c.what;
     EXPECT_EQ(c.checkouts, host_.last_call().pixel_checkins) << c.what;
     EXPECT_EQ(c.expected == 0 ? 1 : 0, g_glue.renders) << c.what;
@@ -187,6 +195,8 @@ TEST_F(GPUSmartRender, HostFailuresAreReturnedAndTheLayerGivenBack) {
        },
        35, 1},
       {"check-in", [](HostFaults* f) { f->checkin_layer_pixels_error = 34; }, 34, 1},
+      {"device info", [](HostFaults* f) { f->get_device_info_error = 36; }, 36, 1},
+      {"world data", [](HostFaults* f) { f->get_gpu_world_data_error = 37; }, 37, 1},
   };
   for (const FaultCase& c : cases) {
     host_.faults() = HostFaults();

@@ -1,15 +1,21 @@
 // The staged Metal backend of the host-memory interface. Its context is made once per
 // process and lives for the process, so each test runs in a process of its own (one ctest
-// entry each): the stand-in objects of its context stay alive by design.
+// entry each, or a child process a case): the stand-in objects of its context stay alive
+// by design.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "MetalStandInControl.h"
+#include "OSLog.h"
 #include "Passes.h"
 #include "TapeloomGPUBackends.h"
+#include "support/AllocationFaults.h"
+#include "support/CapturedLog.h"
+#include "support/InChild.h"
 #include "support/StageFrame.h"
 #include "support/StandardLook.h"
 
@@ -22,9 +28,8 @@ TapeloomUniforms Uniforms(const TapeloomInfo& info) {
   return u;
 }
 
-TEST(MetalStaged, WithoutADeviceTheBackendIsGoneForGood) {
-  EXPECT_EQ(0, TapeloomGPUBackendIsAvailable(kGPUFrameworkMetal));
-  MTLStandIn::InstallSystemDevice();  // too late: the first try decided
+// The backend says it can't run, and a frame asked of it all the same is not rendered.
+void ExpectNoStagedMetal() {
   EXPECT_EQ(0, TapeloomGPUBackendIsAvailable(kGPUFrameworkMetal));
   const TapeloomUniforms u = Uniforms(StandardInfo());
   std::vector<float> src(4 * 4 * 4, 0.5f);
@@ -33,8 +38,46 @@ TEST(MetalStaged, WithoutADeviceTheBackendIsGoneForGood) {
   EXPECT_EQ(0, TapeloomGPURender(kGPUFrameworkMetal, &u, src.data(), 4, 4, dst.data(), &stats));
   EXPECT_EQ(-1, stats.usedFramework);
   EXPECT_EQ(0.0, stats.gpuMs);
+}
+
+TEST(MetalStaged, WithoutADeviceTheBackendIsGoneForGood) {
+  EXPECT_EQ(0, TapeloomGPUBackendIsAvailable(kGPUFrameworkMetal));
+  MTLStandIn::InstallSystemDevice();  // too late: the first try decided
+  ExpectNoStagedMetal();
   MTLStandIn::RemoveSystemDevice();
   EXPECT_EQ(0, MTLStandIn::LiveObjects(NS::ObjectKind::Device));
+}
+
+// A first creation that fails for want of a queue or of the renderer's set-up is final, as
+// it is without a device: the backend stays unavailable for the process, and nothing made
+// for it stays alive.
+TEST(MetalStaged, WithoutAQueueOrARendererTheBackendIsGoneForGood) {
+  const struct {
+    const char* what;
+    void (*knobs)(MTLStandIn::Knobs*);
+  } rows[] = {
+      {"no queue", [](MTLStandIn::Knobs* k) { k->nullCommandQueues = 1; }},
+      {"no Metal library", [](MTLStandIn::Knobs* k) { k->noLibrary = true; }},
+      {"a pipeline failing", [](MTLStandIn::Knobs* k) { k->failingPipeline = "tapeloom_decode"; }},
+      {"the grade table's buffer", [](MTLStandIn::Knobs* k) { k->failBufferAllocations = 1; }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    InChild([&] {
+      CapturedLog log;
+      TapeloomStandInSetLogSink(&CapturedLog::Sink, &log);
+      MTLStandIn::InstallSystemDevice();
+      const std::string installed = MTLStandIn::LiveObjectReport();
+      MTLStandIn::Knobs k;
+      row.knobs(&k);
+      MTLStandIn::SetKnobs(k);
+      EXPECT_EQ(0, TapeloomGPUBackendIsAvailable(kGPUFrameworkMetal));
+      MTLStandIn::ResetKnobs();
+      ExpectNoStagedMetal();
+      EXPECT_EQ(installed, MTLStandIn::LiveObjectReport());
+      TapeloomStandInSetLogSink(nullptr, nullptr);
+    });
+  }
 }
 
 TEST(MetalStaged, RendersOnTheSystemDeviceWithBuffersKeptPerByteSize) {
@@ -105,6 +148,57 @@ TEST(MetalStaged, RendersOnTheSystemDeviceWithBuffersKeptPerByteSize) {
   MTLStandIn::ResetKnobs();
   // Three buffers alive: the grade table and the two staging buffers.
   EXPECT_EQ(3, MTLStandIn::LiveObjects(NS::ObjectKind::Buffer));
+}
+
+// A staged frame that fails after the backend's lock was taken returns 0 and leaves the
+// context as it was: staging buffers that can't be made are none held and are made again
+// by the next frame; an exception in the frame is caught, and the lock is given back.
+TEST(MetalStaged, RendersAgainAfterAFrameThatFailed) {
+  if (MTLStandIn::LiveObjects(NS::ObjectKind::Device) == 0) MTLStandIn::InstallSystemDevice();
+  const TapeloomUniforms u = Uniforms(StandardInfo());
+  std::vector<float> src(8 * 9 * 4, 0.5f);
+  std::vector<float> dst(src.size());
+  auto render = [&](int w, int h, TapeloomGPUStats* stats) {
+    *stats = TapeloomGPUStats{7, 1.0, 1.0, 1.0, 1.0};
+    return TapeloomGPURender(kGPUFrameworkMetal, &u, src.data(), w, h, dst.data(), stats);
+  };
+  TapeloomGPUStats stats{};
+  ASSERT_EQ(1, render(8, 8, &stats));
+
+  // Staging buffers for a new byte size that can't be made. (Finished command buffers
+  // release what they held once their handlers have run.)
+  MTLStandIn::WaitUntilIdle();
+  const long buffersAlive = MTLStandIn::LiveObjects(NS::ObjectKind::Buffer);
+  MTLStandIn::Knobs k;
+  k.failBufferAllocations = 1;
+  MTLStandIn::SetKnobs(k);
+  EXPECT_EQ(0, render(8, 9, &stats));
+  EXPECT_EQ(-1, stats.usedFramework);
+  MTLStandIn::ResetKnobs();
+  MTLStandIn::WaitUntilIdle();
+  EXPECT_EQ(buffersAlive - 2, MTLStandIn::LiveObjects(NS::ObjectKind::Buffer));
+  const long buffersMade = MTLStandIn::ObjectsMade(NS::ObjectKind::Buffer);
+  ASSERT_EQ(1, render(8, 9, &stats));
+  EXPECT_EQ(buffersMade + 2, MTLStandIn::ObjectsMade(NS::ObjectKind::Buffer));
+
+  // Each allocation of the plug-in's code in a frame failing in turn, until a frame needs
+  // no more than were armed.
+  int failed = 0;
+  for (long n = 1;; ++n) {
+    ArmAllocationFailure(n, CodeInThisProgram);
+    const int32_t rendered = render(8, 9, &stats);
+    if (!DisarmAllocationFailure()) {
+      EXPECT_EQ(1, rendered);
+      break;
+    }
+    ++failed;
+    EXPECT_EQ(0, rendered) << "allocation " << n;
+    EXPECT_EQ(-1, stats.usedFramework) << "allocation " << n;
+    MTLStandIn::WaitUntilIdle();
+    ASSERT_EQ(1, render(8, 9, &stats)) << "allocation " << n;
+  }
+  EXPECT_GE(failed, 1);
+  EXPECT_EQ(1, TapeloomGPUBackendIsAvailable(kGPUFrameworkMetal));
 }
 
 }  // namespace

@@ -1,40 +1,25 @@
 // Binding the OpenCL library and building the staged backend's objects happen once per
 // process and a failure is final, so each case runs in a child process of its own: a
 // machine without the library, a runtime that lacks one entry point, a library that only
-// an unsafe search would find, and each step of the staged backend's set-up refusing.
+// an unsafe search would find, each step of the staged backend's set-up refusing, and an
+// exception inside the set-up.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <functional>
+#include <new>
 #include <string>
 
 #include "TapeloomGPUBackends.h"
 #include "TapeloomOpenCL.h"
 #include "TapeloomPremiereOpenCL.h"
 #include "TapeloomWin32.h"
+#include "support/AllocationFaults.h"
+#include "support/InChild.h"
 #include "support/Win32Harness.h"
 
 namespace {
 
 using win32_standin::Knobs;
 using win32_standin::LoadOutcome;
-
-// Runs the check in a fresh child; its failures are printed there and reported here.
-void InChild(const std::function<void()>& check) {
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  ASSERT_NE(-1, pid);
-  if (pid == 0) {
-    check();
-    std::fflush(nullptr);
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(pid, waitpid(pid, &status, 0));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-}
 
 // Every load asks for the library by its system name, in the system directory only.
 void ExpectSystemDirectoryLoads(size_t count, LoadOutcome outcome) {
@@ -152,6 +137,26 @@ TEST(WindowsOpenCLLoad, RefusedSetUpIsFinalAndLeavesNothing) {
                 win32_standin::OpenCLCalls("clReleaseContext"));
     });
   }
+}
+
+// A standard exception inside the set-up (the platform list can't be allocated) passes to
+// the caller and leaves the once flag unset: the next call runs the whole set-up again.
+TEST(WindowsOpenCLLoad, AnExceptionInTheSetUpLetsTheNextCallRunItAgain) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer's once flag stays taken when an exception leaves it";
+#endif
+  InChild([] {
+    ScopedWin32Knobs scope;
+    ArmAllocationFailure(1, CodeInThisProgram);
+    EXPECT_THROW(TapeloomGPUBackendIsAvailable(kGPUFrameworkOpenCL), std::bad_alloc);
+    EXPECT_TRUE(DisarmAllocationFailure());
+    EXPECT_EQ(1u, win32_standin::OpenCLCalls("clGetPlatformIDs"));  // the count, not the list
+    EXPECT_EQ(1, TapeloomGPUBackendIsAvailable(kGPUFrameworkOpenCL));
+    EXPECT_EQ(3u, win32_standin::OpenCLCalls("clGetPlatformIDs"));
+    EXPECT_EQ(1u, win32_standin::OpenCLCalls("clBuildProgram"));
+    EXPECT_EQ(1, TapeloomGPUBackendIsAvailable(kGPUFrameworkOpenCL));
+    EXPECT_EQ(3u, win32_standin::OpenCLCalls("clGetPlatformIDs"));
+  });
 }
 
 TEST(WindowsOpenCLLoad, WorkingRuntimeIsBoundOnceAndBuildsWithoutOptions) {
