@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -1228,6 +1229,13 @@ TEST_F(CommandLine, AnOutputLinkWritesWhatItNames) {
   }
 }
 
+// Whether a FIFO has been opened for writing since its reader was opened: a writer that
+// has come and gone leaves the reader hung up.
+bool HungUp(int reader) {
+  struct pollfd poll_reader = {reader, POLLIN, 0};
+  return poll(&poll_reader, 1, 0) == 1 && (poll_reader.revents & POLLHUP) != 0;
+}
+
 // What is there to read in a FIFO, without waiting.
 std::string Drain(int reader) {
   std::string received;
@@ -1303,6 +1311,7 @@ TEST_F(CommandLine, WhatIsSwappedInOnceTheOutputWasLookedAtIsNotWrittenThrough) 
       if (c.written != nullptr) {
         EXPECT_TRUE(picture == ReadText(dir_ + "/" + c.written)) << c.what;
       }
+      EXPECT_FALSE(HungUp(readers[0])) << c.what << ": the runner's FIFO was opened";
       for (const int reader : readers) EXPECT_EQ("", Drain(reader)) << c.what;
       EXPECT_EQ(std::vector<std::string>{"fifo"}, Files("private")) << c.what;
     }
