@@ -28,15 +28,20 @@ const char* CliUsage() {
          "                       [--perf]\n"
          "                       [--plugin PATH]\n"
          "       tapeloom params [--plugin PATH]\n"
-         "       tapeloom about [--plugin PATH]\n";
+         "       tapeloom about [--plugin PATH]\n"
+         "       tapeloom help\n";
 }
 
 bool ParseCommandLine(int argc, char** argv, CliOptions* o, std::string* error) {
   if (argc < 2) {
-    *error = "no command given (render, params or about)";
+    *error = "no command given (render, params, about or help)";
     return false;
   }
   const std::string command = argv[1];
+  if (command == "help" || command == "--help") {
+    o->command = CliCommand::Help;
+    return true;
+  }
   if (command == "render") {
     o->command = CliCommand::Render;
   } else if (command == "params") {
@@ -44,7 +49,7 @@ bool ParseCommandLine(int argc, char** argv, CliOptions* o, std::string* error) 
   } else if (command == "about") {
     o->command = CliCommand::About;
   } else {
-    *error = "unknown command \"" + command + "\" (render, params or about)";
+    *error = "unknown command \"" + command + "\" (render, params, about or help)";
     return false;
   }
   bool output_given = false;

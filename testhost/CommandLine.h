@@ -6,7 +6,7 @@
 
 #include "TestHost.h"
 
-enum class CliCommand { Render, Params, About };
+enum class CliCommand { Render, Params, About, Help };
 
 struct CliOptions {
   CliCommand command = CliCommand::Render;

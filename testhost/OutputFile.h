@@ -1,18 +1,27 @@
 // Output files written so that nothing is lost or misplaced. An output is the file its
-// links name (a link stays a link; a dangling one gets the file it names). A file that
-// does not exist yet, or is a regular file, is written to a temporary created exclusively
-// (never through a link), for its owner alone, in that file's own directory, and renamed
-// over it, so a reader sees the old file or the whole new one. Once the picture is whole,
-// the new file takes the old one's owner and group where the process may set them, its
-// attributes and access ACL where it may set them, and its permissions but the set-id
-// bits, never granting what the old file did not; a new output gets what a plain create
-// gives (0666 less the umask). An output that exists and is something else, such as a
-// FIFO or a device, or that names an open file's descriptor (/dev/stdout, /dev/fd/N,
-// /proc/self/fd/N), is written straight into and stays what it is.
+// links name (a link stays a link; a dangling one gets the file it names), found as the
+// kernel finds it, one name at a time from a held directory, and then used through what
+// was found, never by its name again: what is swapped in meanwhile, at the output's name
+// or at a directory's on the way, is not written through. A file that does not exist yet,
+// or is a regular file, is written to a temporary created exclusively, for its owner
+// alone, in that file's own directory, flushed to disk, and renamed over it there, so a
+// reader sees the old file or the whole new one, and so does a reader after a crash. Once
+// the picture is whole, the new file takes the old one's owner and group where the process
+// may set them, its attributes and access ACL where it may set them, and its permissions
+// but the set-id bits, never granting anyone what the old file did not; a new output gets
+// what a plain create gives (0666 less the umask). An output that exists and is something
+// else, such as a FIFO or a device, is written straight into and stays what it is; one
+// that names this process's own descriptor (/dev/stdout, /dev/fd/N, /proc/self/fd/N and
+// the other names /proc gives it) is written through that descriptor; any other link in
+// /proc is opened as a shell's ">" opens it, a regular file truncated first.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdio>
+#include <set>
 #include <string>
+#include <utility>
 
 class OutputFile {
  public:
@@ -32,33 +41,56 @@ class OutputFile {
   void Abandon();
 
   std::string path_;
-  std::string destination_;  // the file the temporary replaces: path_ with its links followed
-  std::string temporary_;    // empty when writing straight into the output
-  int old_file_ = -1;        // the file being replaced (O_PATH), for its owner, mode and attributes
+  int directory_ = -1;     // the directory the temporary is made and renamed in (O_PATH)
+  std::string name_;       // the file the temporary replaces, in directory_
+  std::string temporary_;  // its name in directory_; empty when writing straight into the output
+  int old_file_ = -1;      // the file being replaced (O_PATH), for its owner, mode and attributes
   FILE* stream_ = nullptr;
 };
 
-// Whether path can be written as an output, found without touching what is there: a
-// temporary is created and removed beside it (or, for a FIFO, a device or a descriptor,
-// write permission is checked), so a missing or read-only directory, a link not to be
-// followed, or a file in a sticky directory that this process may not replace is found
-// before any work is done.
-bool CheckOutputWritable(const std::string& path, std::string* error);
+// Whether outputs can be written, found without touching what is there: a temporary is
+// created and removed beside each (or, for a FIFO, a device or a descriptor, write
+// permission is checked), so a missing or read-only directory, a directory where a file
+// should be, a link not to be followed, or a file in a sticky directory that this process
+// may not replace is found before any work is done. A directory found to take a file is
+// not tried again.
+class OutputCheck {
+ public:
+  bool Check(const std::string& path, std::string* error);
+
+ private:
+  std::set<std::pair<dev_t, ino_t>> directories_;
+};
 
 // Whether path names the file that standard output writes into, so that a run can keep
 // its own words out of the picture's stream.
 bool IsStandardOutput(const std::string& path);
 
-// From now on SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the temporary being written
-// before the process ends by the signal as it would have, and a write past the file-size
-// limit fails with EFBIG instead of ending the process by SIGXFSZ. A signal the process
-// inherited as ignored stays ignored.
+// A file's name as a message shows it: as it is, or, when it holds a control character
+// (or starts with a double quote), in double quotes with C escapes, so that every
+// message stays one line.
+std::string ShownName(const std::string& name);
+
+// Text with its control characters shown as C escapes (\n, \t, \033), for a message that
+// must stay one line whatever it quotes.
+std::string OneLine(const std::string& text);
+
+// From now on the signals that end a process by default and that a user, another process
+// or a limit sends (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGVTALRM,
+// SIGPROF, SIGUSR1, SIGUSR2, SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT and the real-time ones)
+// remove the temporary being written before the process ends by the signal as it would
+// have, and a write past the file-size limit fails with EFBIG instead of ending the
+// process by SIGXFSZ. A signal the process inherited as ignored stays ignored.
 void SetUpOutputSignals();
 
-// Called once each output's temporary exists, before anything is written to it; a seam
-// for tests that interrupt a write at that point. Null for none.
-void SetTemporaryCreatedHook(void (*hook)());
+// The points of an output's write where a test may interrupt a run.
+enum class OutputStep {
+  kLookedAt,           // the output has been looked at; nothing is opened or created for it yet
+  kTemporaryCreating,  // a temporary (an output's, or the check's) exists, not yet recorded for removal
+  kTemporaryCreated,   // an output's temporary exists, nothing written to it yet
+  kFlushed,            // the temporary holds the whole picture, flushed; not yet renamed into place
+  kCount
+};
 
-// Called the moment a temporary (an output's, or the check's) is created, before it is
-// recorded for removal; a seam for tests that interrupt a run there. Null for none.
-void SetTemporaryCreatingHook(void (*hook)());
+// Calls hook each time the write reaches step; null for none.
+void SetOutputStepHook(OutputStep step, void (*hook)());

@@ -208,20 +208,20 @@ bool EncodePng(png_structp png, png_infop info, PngStream* stream, const RgbaIma
 bool ReadPng(const std::string& path, RgbaImage* image, std::string* error) {
   FilePtr file(std::fopen(path.c_str(), "rb"));
   if (!file) {
-    *error = "cannot open " + path + ": " + std::strerror(errno);
+    *error = "cannot open " + ShownName(path) + ": " + std::strerror(errno);
     return false;
   }
   png_byte head[kHeadBytes];
   const size_t got = std::fread(head, 1, kHeadBytes, file.get());
   if (got < 8 || png_sig_cmp(head, 0, 8) != 0) {
-    *error = path + " is not a PNG file";
+    *error = ShownName(path) + " is not a PNG file";
     return false;
   }
   if (got == kHeadBytes && std::memcmp(head + 12, "IHDR", 4) == 0) {
     const uint32_t w = BigEndian32(head + 16);
     const uint32_t h = BigEndian32(head + 20);
     if (w > kMaxPictureSide || h > kMaxPictureSide) {
-      *error = path + " is " + std::to_string(w) + "x" + std::to_string(h) +
+      *error = ShownName(path) + " is " + std::to_string(w) + "x" + std::to_string(h) +
                " pixels; pictures are read up to " + std::to_string(kMaxPictureSide) +
                " pixels a side";
       return false;
@@ -236,7 +236,7 @@ bool ReadPng(const std::string& path, RgbaImage* image, std::string* error) {
   DecodeBuffers buffers;
   RgbaImage decoded;
   if (!DecodePng(handle.png, handle.info, &stream, &buffers, &decoded)) {
-    *error = path + " is damaged or unreadable (" + stream.failure + ")";
+    *error = ShownName(path) + " is damaged or unreadable (" + stream.failure + ")";
     return false;
   }
   *image = std::move(decoded);
@@ -246,7 +246,7 @@ bool ReadPng(const std::string& path, RgbaImage* image, std::string* error) {
 bool WritePng(const std::string& path, const RgbaImage& image, std::string* error) {
   if (image.width <= 0 || image.height <= 0 ||
       image.pixels.size() != static_cast<size_t>(image.width) * image.height * 4) {
-    *error = "cannot write " + path + ": empty or malformed picture";
+    *error = "cannot write " + ShownName(path) + ": empty or malformed picture";
     return false;
   }
   OutputFile output;
@@ -258,7 +258,7 @@ bool WritePng(const std::string& path, const RgbaImage& image, std::string* erro
   const int depth = image.bit_depth == 16 ? 16 : 8;
   std::vector<uint8_t> row(static_cast<size_t>(image.width) * 4 * (depth / 8));
   if (!EncodePng(handle.png, handle.info, &stream, &image, depth, row.data())) {
-    *error = "cannot write " + path + ": " +
+    *error = "cannot write " + ShownName(path) + ": " +
              (stream.os_error != 0 ? std::strerror(stream.os_error) : stream.failure);
     return false;
   }

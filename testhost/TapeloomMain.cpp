@@ -37,20 +37,24 @@ constexpr int kExitFailure = 1;  // a render or a file failed
 constexpr int kExitUsage = 2;    // the call itself is wrong
 constexpr const char* kUsagePointer = "tapeloom: run \"tapeloom\" with no arguments for the usage\n";
 
+// One line, "tapeloom: message", whatever the message holds; for a wrong call, a second
+// one points to the usage.
 int Fail(int code, const std::string& message) {
-  std::fprintf(stderr, "tapeloom: %s\n", message.c_str());
+  std::fprintf(stderr, "tapeloom: %s\n%s", OneLine(message).c_str(), code == kExitUsage ? kUsagePointer : "");
   return code;
 }
 
 // Test hooks, named in TAPELOOM_TEST_HOOK, that put a run at a failure path at a fixed
 // point: "fail-picture-allocation" fails the allocation of the picture to render;
-// "stop-after-temporary" stops the process (SIGSTOP) once an output's temporary exists,
-// for a test to interrupt it there; "signal-at-create:N" raises signal N the moment a
-// temporary is created, before it is recorded for removal, and
-// "signal-at-create-elsewhere:N" has another thread take it there.
+// "stop-after-look", "stop-after-temporary" and "stop-before-rename" stop the process
+// (SIGSTOP) once an output has been looked at (before anything is opened or created for
+// it), once its temporary exists, or once that holds the whole picture (before it is
+// renamed into place), for a test to change what is there or interrupt the run;
+// "signal-at-create:N" raises signal N the moment a temporary is created, before it is
+// recorded for removal, and "signal-at-create-elsewhere:N" has another thread take it there.
 struct TestHooks {
   bool fail_picture_allocation = false;
-  bool stop_after_temporary = false;
+  OutputStep stop_at = OutputStep::kCount;  // kCount: nowhere
   int signal_at_create = 0;
   bool elsewhere = false;  // taken by a thread other than the one creating the temporary
 };
@@ -60,7 +64,15 @@ TestHooks ReadTestHooks() {
   const char* name = std::getenv("TAPELOOM_TEST_HOOK");
   const std::string hook = name != nullptr ? name : "";
   hooks.fail_picture_allocation = hook == "fail-picture-allocation";
-  hooks.stop_after_temporary = hook == "stop-after-temporary";
+  const struct {
+    const char* name;
+    OutputStep step;
+  } stops[] = {{"stop-after-look", OutputStep::kLookedAt},
+               {"stop-after-temporary", OutputStep::kTemporaryCreated},
+               {"stop-before-rename", OutputStep::kFlushed}};
+  for (const auto& stop : stops) {
+    if (hook == stop.name) hooks.stop_at = stop.step;
+  }
   for (const std::string prefix : {"signal-at-create:", "signal-at-create-elsewhere:"}) {
     if (hook.compare(0, prefix.size(), prefix) == 0) {
       hooks.signal_at_create = std::atoi(hook.c_str() + prefix.size());
@@ -225,7 +237,7 @@ int WriteFrame(const std::string& name, const RgbaImage& image) {
   const bool to_standard_output = IsStandardOutput(name);
   std::string error;
   if (!WritePng(name, image, &error)) return Fail(kExitFailure, error);
-  if (!to_standard_output) std::printf("wrote %s\n", name.c_str());
+  if (!to_standard_output) std::printf("wrote %s\n", ShownName(name).c_str());
   return 0;
 }
 
@@ -275,11 +287,13 @@ int RenderPremiereGPU(const CliOptions& o, PluginLibrary* plugin, const TestHost
     return Fail(kExitFailure, "the GPU filter's start-up returned " + std::to_string(result));
   }
   PrGPUFilterInstance* instance = host.CreateInstance(0, &result);
-  FlushLog(plugin, o.perf);
   if (instance == nullptr) {
+    // The effect's own lines say what the one below says: a declined device is one line.
+    plugin->TakeLogLines();
     return Fail(kExitFailure, std::string("the effect declined the ") + GPUFrameworkName(framework) +
                                   " device (GPU filter result " + std::to_string(result) + ")");
   }
+  FlushLog(plugin, o.perf);
   const uint32_t format =
       o.depth == 16 ? PrPixelFormat_GPU_BGRA_4444_16f : PrPixelFormat_GPU_BGRA_4444_32f;
   const PrTime ticks = host.faults().ticks_per_second;
@@ -340,7 +354,10 @@ int PrepareRender(const CliOptions& o, const TestHooks& hooks, RenderJob* job) {
     FrameSettings probe;
     if (!FrameTimeBase(o, k, &probe, &error)) return Fail(kExitUsage, error);
   }
-  if (!CheckOutputWritable(job->pattern.Name(0), &error)) return Fail(kExitFailure, error);
+  OutputCheck outputs;
+  for (int k = 0; k < o.frames; ++k) {
+    if (!outputs.Check(job->pattern.Name(k), &error)) return Fail(kExitFailure, error);
+  }
 
   if (hooks.fail_picture_allocation) throw std::bad_alloc();
   if (o.input.empty()) {
@@ -428,12 +445,13 @@ int Run(int argc, char** argv) {
   if (!ParseCommandLine(argc, argv, &options, &error)) {
     // Called bare, the whole usage is the answer; a wrong call gets its one line and a
     // pointer to the usage, so the error is not lost above a screenful of text.
-    if (argc < 2) {
-      std::fprintf(stderr, "tapeloom: %s\n%s", error.c_str(), CliUsage());
-    } else {
-      std::fprintf(stderr, "tapeloom: %s\n%s", error.c_str(), kUsagePointer);
-    }
+    if (argc >= 2) return Fail(kExitUsage, error);
+    std::fprintf(stderr, "tapeloom: %s\n%s", error.c_str(), CliUsage());
     return kExitUsage;
+  }
+  if (options.command == CliCommand::Help) {
+    std::fputs(CliUsage(), stdout);
+    return 0;
   }
   std::string plugin_path = options.plugin;
   if (plugin_path.empty() && !DefaultPluginPath(&plugin_path, &error)) {
@@ -443,15 +461,15 @@ int Run(int argc, char** argv) {
   RenderJob job;
   if (options.command == CliCommand::Render) {
     SetUpOutputSignals();
-    if (hooks.stop_after_temporary) SetTemporaryCreatedHook([] { std::raise(SIGSTOP); });
+    if (hooks.stop_at != OutputStep::kCount) SetOutputStepHook(hooks.stop_at, [] { std::raise(SIGSTOP); });
     if (hooks.signal_at_create != 0) {
       g_signal_at_create = hooks.signal_at_create;
       if (!hooks.elsewhere) {
-        SetTemporaryCreatingHook([] { std::raise(g_signal_at_create); });
+        SetOutputStepHook(OutputStep::kTemporaryCreating, [] { std::raise(g_signal_at_create); });
       } else {
         // A thread that takes the interrupts the creating one holds off, as the plug-in's
         // workers do; the creator gives it time to be in the handler before it goes on.
-        SetTemporaryCreatingHook([] {
+        SetOutputStepHook(OutputStep::kTemporaryCreating, [] {
           std::thread([] {
             sigset_t all;
             sigfillset(&all);
@@ -462,7 +480,7 @@ int Run(int argc, char** argv) {
         });
         // However late that thread runs, the run goes no further than the output's
         // temporary, so the signal ends it there rather than after the output is in place.
-        SetTemporaryCreatedHook([] {
+        SetOutputStepHook(OutputStep::kTemporaryCreated, [] {
           for (;;) pause();
         });
       }
@@ -501,6 +519,7 @@ int Run(int argc, char** argv) {
       if (err != PF_Err_NONE) return Fail(kExitFailure, EffectError(host, err, "set-up"));
       return ListParams(host);
     }
+    case CliCommand::Help:
     case CliCommand::Render:
       break;
   }

@@ -4,7 +4,12 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -49,7 +54,15 @@ struct Launch {
   rlim_t file_size = RLIM_INFINITY;        // the largest file the run may write
   uid_t uid = static_cast<uid_t>(-1);      // another user to run as (a root test's)
   gid_t gid = static_cast<gid_t>(-1);
+  std::vector<int> ignored;                // signals the run inherits as ignored
 };
+
+// The signals whose default action ends the process and that a user or a limit sends: a
+// run ended by one leaves no temporary (SIGXFSZ aside, which a run turns into a failed
+// write).
+const std::vector<int> kEndingSignals = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGPIPE,  SIGALRM,
+                                         SIGUSR1, SIGUSR2,   SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,
+                                         SIGPWR,  SIGSTKFLT, SIGRTMIN, SIGRTMAX};
 
 // Drops this (root) process to uid and gid, with no other group.
 bool BecomeUser(uid_t uid, gid_t gid) {
@@ -111,8 +124,10 @@ class CommandLine : public ::testing::Test {
       const struct rlimit no_core = {0, 0};
       if (setrlimit(RLIMIT_CORE, &no_core) != 0) _exit(126);
       umask(launch.umask);
-      // A test runner may have been started with these ignored, and would pass that on.
-      for (const int ignored : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ}) signal(ignored, SIG_DFL);
+      // A test runner may have been started with some of these ignored, and would pass that on.
+      for (const int ending : kEndingSignals) signal(ending, SIG_DFL);
+      signal(SIGXFSZ, SIG_DFL);
+      for (const int ignored : launch.ignored) signal(ignored, SIG_IGN);
       if (launch.uid != static_cast<uid_t>(-1) && !BecomeUser(launch.uid, launch.gid)) _exit(126);
       char go;
       if (read(gate[0], &go, 1) != 1) _exit(126);
@@ -143,16 +158,19 @@ class CommandLine : public ::testing::Test {
     return Finish(Start(args, launch));
   }
 
-  // A quick render to a.png, stopped once its temporary exists; -1 when it did not stop.
-  pid_t StartStoppedAtTheTemporary() {
-    Launch hook;
-    hook.env = {"TAPELOOM_TEST_HOOK=stop-after-temporary"};
-    const pid_t pid = Start({"render", "-o", "a.png", "--size", "32x18", "--backend", "cpu"}, hook);
+  // A quick render to output, stopped at a test hook's point ("stop-after-look",
+  // "stop-after-temporary", "stop-before-rename"); -1 when it did not stop.
+  pid_t StartStoppedAt(const std::string& hook, const std::string& output = "a.png", Launch launch = {}) {
+    launch.env.push_back("TAPELOOM_TEST_HOOK=" + hook);
+    const pid_t pid = Start({"render", "-o", output, "--size", "32x18", "--backend", "cpu"}, launch);
     int status = 0;
     if (pid > 0 && waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status)) return pid;
-    ADD_FAILURE() << "the run did not stop once its temporary existed";
+    ADD_FAILURE() << "the run did not stop at " << hook;
+    if (pid > 0) Finish(pid);
     return -1;
   }
+
+  pid_t StartStoppedAtTheTemporary() { return StartStoppedAt("stop-after-temporary"); }
 
   RgbaImage ReadOutput(const std::string& name) {
     RgbaImage image;
@@ -161,10 +179,11 @@ class CommandLine : public ::testing::Test {
     return image;
   }
 
-  // The files in the test's directory (temporaries too) but the captured output.
-  std::vector<std::string> Files() {
+  // The files in the test's directory, or a directory in it, (temporaries too) but the
+  // captured output.
+  std::vector<std::string> Files(const std::string& sub = "") {
     std::vector<std::string> names;
-    DIR* d = opendir(dir_.c_str());
+    DIR* d = opendir((dir_ + "/" + sub).c_str());
     if (d == nullptr) return names;
     while (dirent* e = readdir(d)) {
       const std::string name = e->d_name;
@@ -407,16 +426,23 @@ TEST_F(CommandLine, ArgumentsAgainstExitCodeAndMessage) {
       {{"render", "-o", "notpng.png/a%d.png", "--frames", "3", "--plugin", TAPELOOM_REFUSING_PLUGIN},
        1, "cannot write notpng.png/a0.png: Not a directory"},
       {{"render", "-o", ".", "--plugin", TAPELOOM_REFUSING_PLUGIN}, 1, "cannot write .: Is a directory"},
+      {{"render", "-o", "/proc/self/cwd", "--plugin", TAPELOOM_REFUSING_PLUGIN}, 1,
+       "cannot write /proc/self/cwd: Is a directory"},
+      {{"render", "-o", "/proc/self/exe", "--plugin", TAPELOOM_REFUSING_PLUGIN}, 1,
+       "cannot write /proc/self/exe: Text file busy"},
+      // Every frame's output, not the first one's alone.
+      {{"render", "-o", "seq%d.png", "--frames", "5", "--plugin", TAPELOOM_REFUSING_PLUGIN}, 1,
+       "cannot write seq3.png: Is a directory"},
+      {{"render", "-o", "a.png", "--host", "premiere", "--gpu", "d3d12"}, 1,
+       "the effect declined the DirectX device (GPU filter result "},
       {{"render", "-o", "a.png", "--plugin", ""}, 2, "the plug-in path is empty"},
       {{"render", "-o", "a.png", "--plugin", dir_ + "/none.so"}, 1, plugin_error.c_str()},
       {{"render", "-o", "a.png", "--plugin", TAPELOOM_REFUSING_PLUGIN}, 1,
        "EffectMain returned 13 (A_Err_MISSING_SUITE) for global set-up: Not able to acquire "
        "AEFX Suite."},
   };
-  {
-    std::ofstream notpng(dir_ + "/notpng.png");
-    notpng << "this is text";
-  }
+  WriteText(dir_ + "/notpng.png", "this is text");
+  ASSERT_EQ(0, mkdir((dir_ + "/seq3.png").c_str(), 0755));
   for (const Case& c : cases) {
     std::string joined;
     for (const std::string& a : c.args) joined += " " + a;
@@ -432,21 +458,90 @@ TEST_F(CommandLine, ArgumentsAgainstExitCodeAndMessage) {
       EXPECT_EQ(0u, run.err.rfind("tapeloom: ", 0)) << joined << "\n" << run.err;
       const std::string first_line = run.err.substr(0, run.err.find('\n'));
       EXPECT_NE(std::string::npos, first_line.find(c.message)) << joined << "\n" << run.err;
-      // One line, and for a wrong call at most a pointer to the usage; the whole usage
-      // only when no command was given.
+      // One line, and for a wrong call a pointer to the usage; the whole usage only when
+      // no command was given.
       const std::string rest = run.err.substr(std::min(run.err.size(), first_line.size() + 1));
       if (c.args.empty()) {
         EXPECT_EQ(0u, rest.find("usage: tapeloom render")) << run.err;
       } else {
-        EXPECT_TRUE(rest.empty() ||
-                    rest == "tapeloom: run \"tapeloom\" with no arguments for the usage\n")
-            << joined << "\n" << run.err;
+        EXPECT_EQ(c.exit_code == 2 ? "tapeloom: run \"tapeloom\" with no arguments for the usage\n" : "", rest)
+            << joined;
       }
     }
     std::remove((dir_ + "/a.png").c_str());
   }
   // Nothing half-written is left behind by any of them.
-  EXPECT_EQ(std::vector<std::string>{"notpng.png"}, Files());
+  EXPECT_EQ((std::vector<std::string>{"notpng.png", "seq3.png"}), Files());
+
+  // Asked for, the usage is the answer.
+  for (const char* help : {"--help", "help"}) {
+    const CliRun run = Tapeloom({help});
+    EXPECT_EQ(0, run.exit_code) << help;
+    EXPECT_EQ(0u, run.out.rfind("usage: tapeloom render", 0)) << help << "\n" << run.out;
+    EXPECT_EQ("", run.err) << help;
+  }
+}
+
+// A name is shown so that every line about it stays one line: as it is, or, where it holds
+// a control character (or starts with a quote), quoted with C escapes.
+TEST_F(CommandLine, NamesAreShownOnOneLine) {
+  struct Case {
+    std::string output;
+    int exit_code;
+    std::string said;  // on standard output for a success, else on standard error
+  };
+  const std::string pointer = "tapeloom: run \"tapeloom\" with no arguments for the usage\n";
+  const Case cases[] = {
+      {"a\nb.png", 0, "wrote \"a\\nb.png\"\n"},
+      {"\"q\"\\\x1b.png", 0, "wrote \"\\\"q\\\"\\\\\\033.png\"\n"},
+      {"no\tdir/a.png", 1, "tapeloom: cannot write \"no\\tdir/a.png\": No such file or directory\n"},
+      {"p%s\n.png", 2, "tapeloom: output \"p%s\\n.png\": only %d, %0Nd and %% may follow a percent sign\n" + pointer},
+  };
+  for (const Case& c : cases) {
+    const CliRun run = Tapeloom(With({"render", "-o", c.output}, kQuick));
+    EXPECT_EQ(c.exit_code, run.exit_code) << c.said;
+    EXPECT_EQ(c.said, c.exit_code == 0 ? run.out : run.err);
+    if (c.exit_code == 0) {
+      EXPECT_TRUE(Exists(dir_ + "/" + c.output)) << c.said;
+    }
+  }
+}
+
+// A path the kernel resolves is written, however long it grows on the way.
+TEST_F(CommandLine, AnOutputDeeperThanAPathNameIsWritten) {
+  const std::string level(200, 'd');
+  std::string deep;  // 30 levels: over 6000 characters
+  int at = open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_EQ(0, mkdirat(at, level.c_str(), 0755));
+    const int next = openat(at, level.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    close(at);
+    at = next;
+    ASSERT_GE(at, 0);
+    deep += level + "/";
+  }
+  close(at);
+  // The link holds the first half: the output's name is short of the limit, the path the
+  // link leads to is not.
+  ASSERT_EQ(0, symlink(deep.substr(0, 15 * 201).c_str(), (dir_ + "/half").c_str()));
+  for (const std::string& output : {deep + "a.png", "half/" + deep.substr(15 * 201) + "b.png"}) {
+    const CliRun run = Tapeloom(With({"render", "-o", output}, kQuick));
+    EXPECT_EQ(0, run.exit_code) << run.err;
+    EXPECT_EQ("wrote " + output + "\n", run.out);
+  }
+  int directory = open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < 30 && directory >= 0; ++i) {
+    const int next = openat(directory, level.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    close(directory);
+    directory = next;
+  }
+  ASSERT_GE(directory, 0);
+  for (const char* name : {"a.png", "b.png"}) {
+    struct stat st;
+    EXPECT_EQ(0, fstatat(directory, name, &st, 0)) << name;
+    EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_size > 0) << name;
+  }
+  close(directory);
 }
 
 TEST_F(CommandLine, NoEffectGivesTheTestCardBackByteForByte) {
@@ -923,21 +1018,21 @@ TEST_F(CommandLine, FifosAndDevicesAreWrittenIntoAndStayWhatTheyAre) {
 TEST_F(CommandLine, AnInterruptedWriteLeavesTheOldOutputAndNoTemporary) {
   ASSERT_EQ(0, Tapeloom(With({"render", "-o", "a.png", "--time", "1"}, kQuick)).exit_code);
   const std::string old_output = ReadText(dir_ + "/a.png");
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  for (const int signal_number : kEndingSignals) {
     const pid_t pid = StartStoppedAtTheTemporary();
     if (pid < 0) continue;
     EXPECT_EQ(2u, Files().size());  // the old output and the temporary
     kill(pid, signal_number);
     kill(pid, SIGCONT);
     const CliRun run = Finish(pid);
-    EXPECT_EQ(signal_number, run.signal);
+    EXPECT_EQ(signal_number, run.signal) << strsignal(signal_number);
     EXPECT_EQ(std::vector<std::string>{"a.png"}, Files()) << strsignal(signal_number);
     EXPECT_EQ(old_output, ReadText(dir_ + "/a.png"));
   }
   // The same signals the moment a temporary is created, before it is recorded for removal,
   // taken by the creating thread or by another.
   for (const char* hook_name : {"signal-at-create:", "signal-at-create-elsewhere:"}) {
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (const int signal_number : kEndingSignals) {
       const std::string what = std::string(strsignal(signal_number)) + " at " + hook_name;
       Launch hook;
       hook.env = {"TAPELOOM_TEST_HOOK=" + std::string(hook_name) + std::to_string(signal_number)};
@@ -946,6 +1041,18 @@ TEST_F(CommandLine, AnInterruptedWriteLeavesTheOldOutputAndNoTemporary) {
       EXPECT_EQ(std::vector<std::string>{"a.png"}, Files()) << what;
       EXPECT_EQ(old_output, ReadText(dir_ + "/a.png"));
     }
+  }
+  // One the run inherited as ignored stays ignored: the run goes on and puts its picture in place.
+  Launch ignoring;
+  ignoring.ignored = {SIGUSR1};
+  const pid_t pid = StartStoppedAt("stop-after-temporary", "a.png", ignoring);
+  if (pid > 0) {
+    kill(pid, SIGUSR1);
+    kill(pid, SIGCONT);
+    const CliRun run = Finish(pid);
+    EXPECT_EQ(0, run.exit_code) << "signal " << run.signal;
+    EXPECT_EQ(std::vector<std::string>{"a.png"}, Files());
+    EXPECT_NE(old_output, ReadText(dir_ + "/a.png"));
   }
 }
 
@@ -962,6 +1069,70 @@ TEST_F(CommandLine, AWritePastTheFileSizeLimitFailsInOneLine) {
   ExpectOneErrorLine(run, "cannot write a.png: File too large", "past the limit");
   EXPECT_EQ(std::vector<std::string>{"a.png"}, Files());
   EXPECT_EQ(old_output, ReadText(dir_ + "/a.png"));
+}
+
+// The output's directory moved away while the picture is written: the run keeps to the
+// directory it found, where it is now, and leaves no temporary there however it ends.
+TEST_F(CommandLine, AnOutputsDirectoryMovedMidWriteKeepsNoTemporary) {
+  struct Case {
+    const char* what;
+    int signal_number;  // sent once the directory is moved; 0 for none
+    rlim_t file_size;
+    int exit_code;
+    const char* left;
+  };
+  const Case cases[] = {
+      {"the run goes on", 0, RLIM_INFINITY, 0, "moved/a.png=png"},
+      {"an interrupt", SIGTERM, RLIM_INFINITY, -1, "moved/a.png=old"},
+      {"a write past the file-size limit", 0, 100, 1, "moved/a.png=old"},
+  };
+  for (const Case& c : cases) {
+    std::system(("cd '" + dir_ + "' && rm -rf -- *").c_str());
+    ASSERT_EQ(0, mkdir((dir_ + "/d").c_str(), 0755));
+    WriteText(dir_ + "/d/a.png", "old");
+    Launch launch;
+    launch.file_size = c.file_size;
+    const pid_t pid = StartStoppedAt("stop-after-temporary", "d/a.png", launch);
+    if (pid < 0) continue;
+    ASSERT_EQ(0, rename((dir_ + "/d").c_str(), (dir_ + "/moved").c_str()));
+    if (c.signal_number != 0) kill(pid, c.signal_number);
+    kill(pid, SIGCONT);
+    const CliRun run = Finish(pid);
+    EXPECT_EQ(c.exit_code, run.exit_code) << c.what << "\n" << run.err;
+    EXPECT_EQ(c.signal_number, run.signal) << c.what;
+    EXPECT_EQ(c.left, Describe()) << c.what;
+  }
+}
+
+// The temporary's data is on the disk before it replaces the old file, so that a crash
+// just after the rename finds the picture there, not an empty file: when the rename
+// comes, no part of it is still waiting for the file system to give it a place.
+TEST_F(CommandLine, TheTemporaryIsOnTheDiskBeforeItReplacesTheOldFile) {
+  WriteText(dir_ + "/a.png", "old");
+  const pid_t pid = StartStoppedAt("stop-before-rename");
+  if (pid < 0) return;
+  std::string temporary;
+  for (const std::string& name : Files()) {
+    if (name.rfind(".tapeloom-", 0) == 0) temporary = name;
+  }
+  const int fd = open((dir_ + "/" + temporary).c_str(), O_RDONLY);
+  constexpr unsigned kExtents = 32;
+  alignas(struct fiemap) char layout[sizeof(struct fiemap) + kExtents * sizeof(struct fiemap_extent)] = {};
+  struct fiemap* map = reinterpret_cast<struct fiemap*>(layout);
+  map->fm_length = FIEMAP_MAX_OFFSET;
+  map->fm_extent_count = kExtents;
+  const bool mapped = fd >= 0 && ioctl(fd, FS_IOC_FIEMAP, map) == 0;
+  const int map_error = errno;
+  if (fd >= 0) close(fd);
+  kill(pid, SIGCONT);
+  const CliRun run = Finish(pid);
+  EXPECT_EQ(0, run.exit_code) << run.err;
+  ASSERT_FALSE(temporary.empty());
+  if (!mapped) GTEST_SKIP() << "this file system does not say where a file's data is: " << std::strerror(map_error);
+  EXPECT_GT(map->fm_mapped_extents, 0u);
+  for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
+    EXPECT_EQ(0u, map->fm_extents[i].fe_flags & (FIEMAP_EXTENT_DELALLOC | FIEMAP_EXTENT_UNKNOWN)) << "extent " << i;
+  }
 }
 
 constexpr uid_t kNobody = 65534;
@@ -1058,6 +1229,158 @@ TEST_F(CommandLine, AnOutputLinkWritesWhatItNames) {
   }
 }
 
+// Whether a FIFO has been opened for writing since its reader was opened: a writer that
+// has come and gone leaves the reader hung up.
+bool HungUp(int reader) {
+  struct pollfd poll_reader = {reader, POLLIN, 0};
+  return poll(&poll_reader, 1, 0) == 1 && (poll_reader.revents & POLLHUP) != 0;
+}
+
+// What is there to read in a FIFO, without waiting.
+std::string Drain(int reader) {
+  std::string received;
+  char buffer[4096];
+  for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<size_t>(n));
+  return received;
+}
+
+// What a run looked at is what it writes. Whatever another user swaps in at the output's
+// name, or at a directory's on the way, once the run has looked (a link to the runner's
+// private FIFO or directory, which the run would not follow from that user's sticky
+// directory, or another FIFO) is not written through: the run is stopped once it has
+// looked at its output, the swap is made, and the run goes on.
+TEST_F(CommandLine, WhatIsSwappedInOnceTheOutputWasLookedAtIsNotWrittenThrough) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the runner is root, the swapper another user";
+  ASSERT_EQ(0, Tapeloom(With({"render", "-o", "ref.png"}, kQuick)).exit_code);
+  const std::string picture = ReadText(dir_ + "/ref.png");
+  enum Kind { kFifo, kDevice, kDirectory, kLink };
+  struct Case {
+    const char* what;
+    Kind looked_at;   // shared/x: what the run looks at
+    Kind swapped_in;  // shared/y: exchanged with shared/x once the run has looked
+    const char* output;
+    const char* message;  // the error line's, or nullptr for a success
+    const char* written;  // for a success, the file that holds the picture
+  };
+  const Case cases[] = {
+      {"a FIFO, for a link to the runner's FIFO", kFifo, kLink, "shared/x", "cannot write shared/x: ", nullptr},
+      {"a device, for a link to the runner's FIFO", kDevice, kLink, "shared/x", "cannot write shared/x: ", nullptr},
+      {"a FIFO, for another FIFO", kFifo, kFifo, "shared/x", "cannot write shared/x: ", nullptr},
+      {"a directory on the way, for a link to the runner's directory", kDirectory, kLink, "shared/x/a.png",
+       nullptr, "shared/y/a.png"},
+  };
+  for (const Case& c : cases) {
+    std::system(("cd '" + dir_ + "' && rm -rf -- shared private").c_str());
+    ASSERT_EQ(0, mkdir((dir_ + "/shared").c_str(), 0700));
+    ASSERT_EQ(0, chmod((dir_ + "/shared").c_str(), 01777));
+    ASSERT_EQ(0, mkdir((dir_ + "/private").c_str(), 0700));
+    ASSERT_EQ(0, mkfifo((dir_ + "/private/fifo").c_str(), 0600));
+    std::vector<int> readers;  // so that no open of a FIFO waits, and what it was sent shows
+    readers.push_back(open((dir_ + "/private/fifo").c_str(), O_RDONLY | O_NONBLOCK));
+    bool made = true;
+    for (const auto& entry : {std::make_pair("shared/x", c.looked_at), std::make_pair("shared/y", c.swapped_in)}) {
+      const std::string path = dir_ + "/" + entry.first;
+      switch (entry.second) {
+        case kFifo:
+          made = made && mkfifo(path.c_str(), 0666) == 0;
+          readers.push_back(open(path.c_str(), O_RDONLY | O_NONBLOCK));
+          break;
+        case kDevice:
+          made = made && mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+          break;
+        case kDirectory:
+          made = made && mkdir(path.c_str(), 0777) == 0;
+          break;
+        case kLink:
+          made = made && symlink(c.looked_at == kDirectory ? "../private" : "../private/fifo", path.c_str()) == 0;
+          break;
+      }
+      made = made && lchown(path.c_str(), kNobody, kNobody) == 0;
+    }
+    for (const int reader : readers) ASSERT_GE(reader, 0) << c.what;
+    if (!made) {
+      std::printf("(%s: can't be made here: %s)\n", c.what, std::strerror(errno));
+    } else if (const pid_t pid = StartStoppedAt("stop-after-look", c.output); pid > 0) {
+      EXPECT_EQ(0, renameat2(AT_FDCWD, (dir_ + "/shared/x").c_str(), AT_FDCWD, (dir_ + "/shared/y").c_str(),
+                             RENAME_EXCHANGE))
+          << c.what << ": " << std::strerror(errno);
+      kill(pid, SIGCONT);
+      const CliRun run = Finish(pid);
+      EXPECT_EQ(c.message != nullptr ? 1 : 0, run.exit_code) << c.what << "\n" << run.err;
+      if (c.message != nullptr) ExpectOneErrorLine(run, c.message, c.what);
+      if (c.written != nullptr) {
+        EXPECT_TRUE(picture == ReadText(dir_ + "/" + c.written)) << c.what;
+      }
+      EXPECT_FALSE(HungUp(readers[0])) << c.what << ": the runner's FIFO was opened";
+      for (const int reader : readers) EXPECT_EQ("", Drain(reader)) << c.what;
+      EXPECT_EQ(std::vector<std::string>{"fifo"}, Files("private")) << c.what;
+    }
+    for (const int reader : readers) close(reader);
+  }
+}
+
+// An output in /proc that names one of the run's own descriptors, in any of its names, is
+// written through that descriptor, so a file opened for appending is appended to; any
+// other link there to a regular file is written as a shell's ">" would write it.
+TEST_F(CommandLine, ProcLinksToTheRunsOwnDescriptorsWriteThroughThemOthersTruncate) {
+  ASSERT_EQ(0, Tapeloom(With({"render", "-o", "ref.png"}, kQuick)).exit_code);
+  const std::string picture = ReadText(dir_ + "/ref.png");
+  const std::string tail(65536, 't');  // longer than the picture: what a write in place would leave
+  const std::string log = dir_ + "/log.bin";
+  const std::string other = dir_ + "/other.bin";
+  const std::string here = "/proc/" + std::to_string(getpid());
+  struct Case {
+    const char* what;
+    std::string output;  // "own-pid" and "own-task" are links the test plants to the run's own names
+    bool own;            // written through the run's standard output, else into other.bin
+  };
+  const Case cases[] = {
+      {"self", "/proc/self/fd/1", true},
+      {"thread-self", "/proc/thread-self/fd/1", true},
+      {"/dev/stdout", "/dev/stdout", true},
+      {"the run's pid", "own-pid", true},
+      {"the run's task", "own-task", true},
+      {"another process's descriptor", "", false},
+      {"another process's mapped file", "", false},
+  };
+  for (const Case& c : cases) {
+    std::system(("cd '" + dir_ + "' && rm -f own-pid own-task").c_str());
+    WriteText(log, "old-log");
+    WriteText(other, tail);
+    const int standard_output = open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const int held = open(other.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(standard_output, 0);
+    ASSERT_GE(held, 0);
+    void* mapping = mmap(nullptr, tail.size(), PROT_READ, MAP_SHARED, held, 0);
+    ASSERT_NE(MAP_FAILED, mapping);
+    std::string output = c.output;
+    if (c.what == std::string("another process's descriptor")) output = here + "/fd/" + std::to_string(held);
+    if (c.what == std::string("another process's mapped file")) {
+      char range[64];
+      std::snprintf(range, sizeof range, "%lx-%lx", reinterpret_cast<unsigned long>(mapping),
+                    reinterpret_cast<unsigned long>(mapping) + tail.size());
+      output = here + "/map_files/" + range;
+    }
+    Launch launch;
+    launch.standard_output = standard_output;
+    launch.before_exec = [this](pid_t pid) {
+      const std::string run = "/proc/" + std::to_string(pid);
+      ASSERT_EQ(0, symlink((run + "/fd/1").c_str(), (dir_ + "/own-pid").c_str()));
+      ASSERT_EQ(0, symlink((run + "/task/" + std::to_string(pid) + "/fd/1").c_str(), (dir_ + "/own-task").c_str()));
+    };
+    const CliRun run = Tapeloom(With(With({"render"}, kQuick), {"-o", output}), launch);
+    munmap(mapping, tail.size());
+    close(held);
+    close(standard_output);
+    EXPECT_EQ(0, run.exit_code) << c.what << "\n" << run.err;
+    EXPECT_EQ("", run.err) << c.what;
+    const std::string expected_log = "old-log" + (c.own ? picture : "wrote " + output + "\n");
+    EXPECT_TRUE(expected_log == ReadText(log)) << c.what << ": the log holds " << ReadText(log).size() << " bytes";
+    const std::string expected_other = c.own ? tail : picture;
+    EXPECT_TRUE(expected_other == ReadText(other)) << c.what << ": other.bin holds " << ReadText(other).size() << " bytes";
+  }
+}
+
 // The ACL of a test file: its owner rw, the user nobody r, the owning group as given, a
 // mask of rw and nothing for others, as the kernel stores it.
 std::string Acl(uint16_t owning_group) {
@@ -1135,8 +1458,11 @@ TEST_F(CommandLine, AReplacementGrantsNoMoreThanTheOldFileAndKeepsItsAttributes)
       setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
     GTEST_SKIP() << "this file system takes no user attributes or ACLs: " << std::strerror(errno);
   }
+  constexpr uid_t kOtherUser = 2001;
+  constexpr gid_t kOtherGroup = 3000;
   struct Case {
     const char* what;
+    uid_t owner;
     gid_t group;
     mode_t mode;  // without the ACL
     bool acl;
@@ -1146,17 +1472,26 @@ TEST_F(CommandLine, AReplacementGrantsNoMoreThanTheOldFileAndKeepsItsAttributes)
     mode_t expected_mode;
     int expected_owning_group_entry;  // in the replacement's ACL; -1 for none
   };
+  // Where the owner or the group is not kept, the people of the class lost may be in any
+  // other class now: the others (and the group, for the owner) get no more than both had.
   const Case cases[] = {
-      {"a group the user is not in", 0, 0640, false, false, true, kUsersGroup, 0600, -1},
-      {"a group the user is in", kUsersGroup, 0640, false, false, true, kUsersGroup, 0640, -1},
-      {"an ACL, as root", 0, 0, true, false, false, 0, 0660, 4},
-      {"an ACL whose group is not kept", 0, 0, true, false, true, kUsersGroup, 0660, 0},
-      {"no ACL, in a directory with a default one", 0, 0640, false, true, false, 0, 0640, -1},
+      {"a group the user is not in", kUser, 0, 0640, false, false, true, kUsersGroup, 0600, -1},
+      {"a group the user is not in, and others let in", kUser, 0, 0604, false, false, true, kUsersGroup, 0600, -1},
+      {"a group the user is in", kUser, kUsersGroup, 0640, false, false, true, kUsersGroup, 0640, -1},
+      {"another user's file, its group shut out", kOtherUser, kOtherGroup, 0604, false, false, true, kUsersGroup,
+       0600, -1},
+      {"another user's file, its owner shut out", kOtherUser, kUsersGroup, 0066, false, false, true, kUsersGroup,
+       0000, -1},
+      {"another user's file, open to all", kOtherUser, kUsersGroup, 0664, false, false, true, kUsersGroup, 0664,
+       -1},
+      {"an ACL, as root", kUser, 0, 0, true, false, false, 0, 0660, 4},
+      {"an ACL whose group is not kept", kUser, 0, 0, true, false, true, kUsersGroup, 0660, 0},
+      {"no ACL, in a directory with a default one", kUser, 0, 0640, false, true, false, 0, 0640, -1},
   };
   for (const Case& c : cases) {
     std::remove(path.c_str());
     WriteText(path, "old");
-    ASSERT_EQ(0, chown(path.c_str(), kUser, c.group));
+    ASSERT_EQ(0, chown(path.c_str(), c.owner, c.group));
     ASSERT_EQ(0, c.acl ? setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0)
                        : chmod(path.c_str(), c.mode));
     ASSERT_EQ(0, setxattr(path.c_str(), "user.note", "kept", 4, 0));
@@ -1173,7 +1508,7 @@ TEST_F(CommandLine, AReplacementGrantsNoMoreThanTheOldFileAndKeepsItsAttributes)
     ASSERT_EQ(0, run.exit_code) << c.what << "\n" << run.err;
     struct stat st;
     ASSERT_EQ(0, stat(path.c_str(), &st));
-    EXPECT_EQ(kUser, st.st_uid) << c.what;
+    EXPECT_EQ(c.as_user ? kUser : c.owner, st.st_uid) << c.what;
     EXPECT_EQ(c.expected_group, st.st_gid) << c.what;
     EXPECT_EQ(c.expected_mode, st.st_mode & 07777) << c.what;
     EXPECT_EQ("kept", Attribute(path, "user.note")) << c.what;
