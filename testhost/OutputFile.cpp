@@ -57,7 +57,13 @@ void Reach(OutputStep step) {
 // takes no more than the create.
 std::atomic<bool> g_temporary_creating{false};
 
+// Set by a handler before it looks for a temporary to remove. A create that began after
+// that look would leave a file no one removes, so a creator that sees it makes none: the
+// run is ending. (Each side writes its flag, then reads the other's: one of them sees.)
+std::atomic<bool> g_ending{false};
+
 void OnEndingSignal(int signal_number) {
+  g_ending.store(true);
   while (g_temporary_creating.load()) {
   }
   if (g_temporary_live.load()) unlinkat(g_temporary_directory, g_temporary_name, 0);
@@ -137,6 +143,12 @@ int CreateRecordedTemporary(int directory, std::string* temporary) {
   sigset_t saved;
   pthread_sigmask(SIG_BLOCK, &ending, &saved);
   g_temporary_creating.store(true);
+  if (g_ending.load()) {
+    // Another thread's handler is ending the run and may already have looked: wait for
+    // the end it has raised rather than make a temporary it won't remove.
+    g_temporary_creating.store(false);
+    for (;;) pause();
+  }
   const int fd = CreateTemporary(directory, temporary);
   const int created_errno = errno;
   if (fd >= 0) {
