@@ -1,5 +1,5 @@
 // The OpenCL renderer's binding to the system's runtime and its program build, as this
-// flavour does them: the runtime opened by its system name, the main text and the
+// flavour does them: the system framework opened by its full path, the main text and the
 // adapters built with relaxed maths, a failed build's log on standard error.
 #include <dlfcn.h>
 
@@ -11,8 +11,8 @@
 
 namespace {
 
-// The loader's search for a system library; a path would let outside input choose it.
-constexpr char kOpenCLRuntime[] = "libOpenCL.so.1";
+// The system's own framework, by its full path: no search that outside input could steer.
+constexpr char kOpenCLRuntime[] = "/System/Library/Frameworks/OpenCL.framework/OpenCL";
 
 std::once_flag apiOnce;
 OpenCLAPI* apiInstance = nullptr;  // set once under apiOnce, never freed
