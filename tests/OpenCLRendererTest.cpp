@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "FrameworkPaths.h"
+#include "DynamicLoaderStandInControl.h"
 #include "TapeloomGPUBackends.h"
 #include "TapeloomPremiereOpenCL.h"
 #include "support/CapturedStandardError.h"
@@ -421,8 +421,7 @@ TEST(OpenCLTable, BindsInItsOrderAndOnlyWhenEveryNameIsFound) {
   // place), all symbols resolved now and kept to the handle.
   EXPECT_TRUE(GetAPI()->loaded);
   EXPECT_EQ(GetAPI(), GetAPI());
-  const std::vector<frameworks_standin::FrameworkOpen> opens =
-      frameworks_standin::FrameworkOpens();
+  const std::vector<dlfcn_standin::FrameworkOpen> opens = dlfcn_standin::FrameworkOpens();
   ASSERT_EQ(1u, opens.size());
   EXPECT_EQ("/System/Library/Frameworks/OpenCL.framework/OpenCL", opens[0].path);
   EXPECT_EQ(RTLD_NOW | RTLD_LOCAL, opens[0].mode);

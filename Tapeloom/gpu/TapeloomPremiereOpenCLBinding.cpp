@@ -1,13 +1,20 @@
 // The OpenCL renderer's binding to the system's runtime and its program build, as this
 // flavour does them: the system framework opened by its full path, the main text and the
 // adapters built with relaxed maths, a failed build's log on standard error.
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <mutex>
 
 #include "TapeloomOpenCLSource.h"
 #include "TapeloomPremiereOpenCL.h"
+
+// The one include point of the dynamic loader: the system's in a real build; where the build
+// links the loader stand-in (TAPELOOM_DLFCN_STAND_IN), the stand-in, which opens this
+// machine's runtime in the place of the system framework.
+#if defined(TAPELOOM_DLFCN_STAND_IN)
+#include "DynamicLoaderStandIn.h"
+#else
+#include <dlfcn.h>
+#endif
 
 namespace {
 
