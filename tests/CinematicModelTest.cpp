@@ -23,38 +23,6 @@ bool Same(const VHSCinePixel& a, const VHSCinePixel& b) {
   return SameBits(a.r, b.r) && SameBits(a.g, b.g) && SameBits(a.b, b.b) && SameBits(a.a, b.a);
 }
 
-// Every part of the model off or neutral; each test turns on what it looks at.
-TapeloomInfo QuietInfo() {
-  TapeloomInfo i = StandardInfo();
-  i.tape_style = kTapeStyleCinematic;
-  i.all_effects = 1.0f;
-  i.distortion_amount = 0.0f;
-  i.noise_amount = 0.0f;
-  i.tracking_distortion = 0.0f;
-  i.vertical_shake = 0.0f;
-  i.base_blur = 0.0f;
-  i.blur_radius = 0.0f;
-  i.sharpness = 0.0f;
-  i.chroma_smear = 0.0f;
-  i.chroma_delay = 0.0f;
-  i.echo = 0.0f;
-  i.signal_core = 1.0f;
-  i.bloom_mix = 0.0f;
-  i.bloom_radius = 0.0f;
-  i.tape_color_noise = 0.0f;
-  i.static_noise = 0.0f;
-  i.headswitch_size = 0.0f;
-  i.headswitch_noise = 0.0f;
-  i.spike_amount = 0.0f;
-  i.spike_intensity = 0.0f;
-  i.saturation = 0.5f;
-  i.contrast = 1.3f;
-  i.brightness = 1.0f;
-  i.add_color_red = i.add_color_green = i.add_color_blue = 0.0f;
-  i.add_color_strength = 0.0f;
-  return i;
-}
-
 // A float source and output of the same size, and the context over them.
 struct Frame {
   TestWorld src;
@@ -155,7 +123,7 @@ TEST(CineSmallFunctions, ClipMaxMixLuma) {
 }
 
 TEST(Cinematic, AmountAtOrBelowAThousandthReturnsTheSourcePixel) {
-  Frame f(32, 18, QuietInfo(), 1.0f);
+  Frame f(32, 18, QuietCinematicInfo(), 1.0f);
   f.ctx.info.distortion_amount = 1.0f;
   f.ctx.info.noise_amount = 1.0f;
   for (const float amount : {0.001f, 0.0f, -1.0f, kNaN}) {
@@ -168,7 +136,7 @@ TEST(Cinematic, AmountAtOrBelowAThousandthReturnsTheSourcePixel) {
 }
 
 TEST(Cinematic, AlphaIsTheSourceAlphaAtThePixelsOwnPosition) {
-  TapeloomInfo info = QuietInfo();
+  TapeloomInfo info = QuietCinematicInfo();
   info.distortion_amount = 1.0f;
   info.tracking_distortion = 3.0f;
   info.vertical_shake = 40.0f;
@@ -204,7 +172,7 @@ TEST(Cinematic, AlphaIsTheSourceAlphaAtThePixelsOwnPosition) {
 // Without distortion nothing moves with time and nothing darkens towards the corners.
 TEST(Cinematic, DistortionAtOrBelowZeroSwitchesOffEveryDisplacementAndTheVignette) {
   for (const float wear : {0.0f, -1.0f}) {
-    TapeloomInfo info = QuietInfo();
+    TapeloomInfo info = QuietCinematicInfo();
     info.distortion_amount = wear;
     Frame f(48, 27, info, 0.2f);
     const std::vector<VHSCinePixel> calm = f.Render();
@@ -230,7 +198,7 @@ TEST(Cinematic, DistortionAtOrBelowZeroSwitchesOffEveryDisplacementAndTheVignett
 
 TEST(Cinematic, NoiseAtOrBelowZeroSwitchesOffEveryNoise) {
   for (const float amount : {0.0f, -2.0f}) {
-    TapeloomInfo info = QuietInfo();
+    TapeloomInfo info = QuietCinematicInfo();
     info.noise_amount = amount;
     Frame f(48, 27, info, 0.1f);
     const std::vector<VHSCinePixel> clean = f.Render();
@@ -247,7 +215,7 @@ TEST(Cinematic, NoiseAtOrBelowZeroSwitchesOffEveryNoise) {
 }
 
 TEST(Cinematic, SpikeAmountAtOrBelowZeroDrawsNoStreak) {
-  TapeloomInfo info = QuietInfo();
+  TapeloomInfo info = QuietCinematicInfo();
   info.noise_amount = 1.0f;
   Frame f(64, 36, info);
   bool streaks_seen = false;
@@ -265,7 +233,7 @@ TEST(Cinematic, SpikeAmountAtOrBelowZeroDrawsNoStreak) {
 }
 
 TEST(Cinematic, BottomStripOnlyWithAHeadSwitchSizeAndOnlyInTheBottomRows) {
-  TapeloomInfo info = QuietInfo();
+  TapeloomInfo info = QuietCinematicInfo();
   info.noise_amount = 1.0f;
   Frame f(48, 40, info, 0.25f);
   const auto strip = [](float v) { return [v](RenderContext& c) { c.info.headswitch_noise = v; }; };
@@ -286,7 +254,7 @@ TEST(Cinematic, BottomStripOnlyWithAHeadSwitchSizeAndOnlyInTheBottomRows) {
 // taps fall between pixels, and the infinity survives the bilinear read when it is the
 // last of its four pixels; the scan over placements finds such a place.
 TEST(Cinematic, GlowTapsAreReadOnlyWithAPositiveBloomMix) {
-  TapeloomInfo info = QuietInfo();
+  TapeloomInfo info = QuietCinematicInfo();
   info.distortion_amount = 1.0f;
   info.bloom_radius = 10.0f;  // reach (2 + 80) * 0.125 = 10.25 pixels at 54 rows
   Frame f(96, 54, info, 0.3f);
@@ -320,7 +288,7 @@ TEST(Cinematic, ScaleIsTheHeightOver1080WithAFloorOfAnEighth) {
   const Case cases[] = {{54, 1}, {100, 1}, {135, 1}, {136, 1}, {270, 2}, {540, 4}, {1080, 7}, {2160, 14}};
   std::vector<std::vector<VHSCinePixel>> rows;
   for (const Case& k : cases) {
-    TapeloomInfo info = QuietInfo();
+    TapeloomInfo info = QuietCinematicInfo();
     info.base_blur = -0.75f;  // softening radius 0: the echo acts on the bare source
     Frame f(24, k.height, info);
     for (int y = 0; y < k.height; ++y) {
@@ -344,7 +312,7 @@ TEST(Cinematic, ScaleIsTheHeightOver1080WithAFloorOfAnEighth) {
 }
 
 TEST(Cinematic, NoiseHoldsForAThirtiethAndRepeatsAfter2To20Thirtieths) {
-  TapeloomInfo info = QuietInfo();
+  TapeloomInfo info = QuietCinematicInfo();
   info.noise_amount = 1.0f;
   info.tape_color_noise = info.static_noise = 1.0f;
   Frame f(48, 27, info);
@@ -361,7 +329,7 @@ TEST(Cinematic, NoiseHoldsForAThirtiethAndRepeatsAfter2To20Thirtieths) {
 // the top when frame * 7 is a multiple of 1080. At 128 rows only row 0 is within 0.008
 // of the top edge.
 TEST(Cinematic, TrackingBandIsAtTheTopWhenSevenFramesAreAMultipleOf1080) {
-  TapeloomInfo info = QuietInfo();
+  TapeloomInfo info = QuietCinematicInfo();
   info.distortion_amount = 1.0f;
   Frame f(32, 128, info);
   const auto band = [](float v) { return [v](RenderContext& c) { c.info.tracking_distortion = v; }; };
@@ -373,7 +341,7 @@ TEST(Cinematic, TrackingBandIsAtTheTopWhenSevenFramesAreAMultipleOf1080) {
 }
 
 TEST(Cinematic, EdgesRepeatAndASmallerSourceGivesTransparentBlack) {
-  Frame f(32, 18, QuietInfo());
+  Frame f(32, 18, QuietCinematicInfo());
   EXPECT_TRUE(Same(cine_sample(&f.ctx, -5.0f, 3.0f), cine_read(&f.ctx, 0, 3)));
   EXPECT_TRUE(Same(cine_sample(&f.ctx, 1000.0f, 3.0f), cine_read(&f.ctx, 31, 3)));
   EXPECT_TRUE(Same(cine_sample(&f.ctx, 4.0f, -9.0f), cine_read(&f.ctx, 4, 0)));
@@ -391,7 +359,7 @@ TEST(Cinematic, EdgesRepeatAndASmallerSourceGivesTransparentBlack) {
 
 // The model needs nothing but the source: no stage images, nothing of the output world.
 TEST(Cinematic, ReadsOnlyTheSource) {
-  TapeloomInfo info = QuietInfo();
+  TapeloomInfo info = QuietCinematicInfo();
   info.distortion_amount = info.noise_amount = info.bloom_mix = info.echo = info.chroma_smear = 1.0f;
   Frame f(48, 27, info, 0.8f);
   ASSERT_EQ(f.ctx.stage0, nullptr);
@@ -404,7 +372,7 @@ TEST(Cinematic, ReadsOnlyTheSource) {
 // The base look (table 1) runs whatever else is set: a neutral model gives the table's
 // colour of each source pixel.
 TEST(Cinematic, NeutralSettingsGiveTheBaseLook) {
-  TapeloomInfo info = QuietInfo();
+  TapeloomInfo info = QuietCinematicInfo();
   info.base_blur = -0.75f;  // no softening
   Frame f(16, 9, info);
   for (const int x : {0, 5, 15}) {

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <future>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "MetalHalf.h"
@@ -26,7 +28,8 @@ class StandIn : public MetalSession {
         NS::TransferPtr(device_->newDefaultLibrary(TapeloomPluginBundle(), &error));
     EXPECT_TRUE(library) << (error ? error->localizedDescription()->utf8String() : "");
     if (!library) return {};
-    NS::SharedPtr<MTL::Function> f = NS::TransferPtr(library->newFunction(NS::String::string(name)));
+    NS::SharedPtr<MTL::Function> f =
+        NS::TransferPtr(library->newFunction(NS::String::string(name, NS::UTF8StringEncoding)));
     EXPECT_TRUE(f) << name;
     return NS::TransferPtr(device_->newComputePipelineState(f.get(), &error));
   }
@@ -218,6 +221,21 @@ TEST_F(StandIn, KnobsFailTheirCalls) {
   EXPECT_NE(nullptr, b->error());
   EXPECT_EQ(0.0, b->GPUStartTime());
   EXPECT_EQ(0, MTLStandIn::GetKnobs().failOnGPU);
+}
+
+// Whether NS::String::string takes these arguments: the stand-in declares only what the
+// platform's Foundation interface declares, so a call it would refuse fails to build here.
+template <typename, typename... Args>
+struct MakesAString : std::false_type {};
+template <typename... Args>
+struct MakesAString<std::void_t<decltype(NS::String::string(std::declval<Args>()...))>, Args...>
+    : std::true_type {};
+
+TEST(StandInDeclarations, StringsAreMadeFromTextWithItsEncoding) {
+  EXPECT_TRUE((MakesAString<void, const char*, NS::StringEncoding>::value));
+  EXPECT_FALSE((MakesAString<void, const char*>::value)) << "no form without the encoding";
+  TapeloomAutoreleaseScope pool;
+  EXPECT_STREQ("tapeloom", NS::String::string("tapeloom", NS::UTF8StringEncoding)->utf8String());
 }
 
 TEST(StandInHalves, EveryHalfComesBackUnchangedAndTiesGoToEven) {

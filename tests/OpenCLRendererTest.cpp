@@ -3,6 +3,7 @@
 // process's OpenCL table tapped to see every call and to make any of them fail.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "DynamicLoaderStandInControl.h"
 #include "TapeloomGPUBackends.h"
 #include "TapeloomPremiereOpenCL.h"
 #include "support/CapturedStandardError.h"
@@ -415,9 +417,14 @@ TEST(OpenCLTable, BindsInItsOrderAndOnlyWhenEveryNameIsFound) {
     EXPECT_EQ(Names(order.begin(), order.begin() + expected_asks), asked) << missing;
     EXPECT_EQ(missing == order.size(), table.loaded) << missing;
   }
-  // This machine's runtime, bound once.
+  // The system framework, opened once by its full path (this machine's runtime in its
+  // place), all symbols resolved now and kept to the handle.
   EXPECT_TRUE(GetAPI()->loaded);
   EXPECT_EQ(GetAPI(), GetAPI());
+  const std::vector<dlfcn_standin::FrameworkOpen> opens = dlfcn_standin::FrameworkOpens();
+  ASSERT_EQ(1u, opens.size());
+  EXPECT_EQ("/System/Library/Frameworks/OpenCL.framework/OpenCL", opens[0].path);
+  EXPECT_EQ(RTLD_NOW | RTLD_LOCAL, opens[0].mode);
 }
 
 }  // namespace

@@ -54,6 +54,21 @@ TEST_F(LogCapture, LongMessageIsCutAt511Characters) {
   EXPECT_EQ("Tapeloom: " + std::string(511, 'x'), log_.lines[0]);
 }
 
+// Lines are error-level entries of the default log, written only while that level is on,
+// their text marked public: the log shows a string it is not told is public as
+// "<private>".
+TEST_F(LogCapture, LinesAreErrorEntriesWithPublicTextWhileTheLevelIsOn) {
+  TapeloomLogWrite("frame %d refused", 7);
+  TapeloomStandInSetLogErrorEnabled(false);
+  TapeloomLogWrite("frame %d refused", 8);
+  TAPELOOM_LOG_SITE("frame %d refused", 9);
+  TapeloomStandInSetLogErrorEnabled(true);
+  os_log_error(OS_LOG_DEFAULT, "%s, %{private}s, %{public}s, 100%%", "a", "b", "c");
+  const std::vector<std::string> expected = {"Tapeloom: frame 7 refused",
+                                             "<private>, <private>, c, 100%"};
+  EXPECT_EQ(expected, log_.lines);
+}
+
 // The switch is read once at load: ctest runs this suite once with TAPELOOM_PERF_LOG
 // unset and once with it set to the empty string, and tells the expectation through
 // TAPELOOM_TEST_EXPECT_PERF_LOG.

@@ -1,18 +1,25 @@
 // The OpenCL renderer's binding to the system's runtime and its program build, as this
-// flavour does them: the runtime opened by its system name, the main text and the
+// flavour does them: the system framework opened by its full path, the main text and the
 // adapters built with relaxed maths, a failed build's log on standard error.
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <mutex>
 
 #include "TapeloomOpenCLSource.h"
 #include "TapeloomPremiereOpenCL.h"
 
+// The one include point of the dynamic loader: the system's in a real build; where the build
+// links the loader stand-in (TAPELOOM_DLFCN_STAND_IN), the stand-in, which opens this
+// machine's runtime in the place of the system framework.
+#if defined(TAPELOOM_DLFCN_STAND_IN)
+#include "DynamicLoaderStandIn.h"
+#else
+#include <dlfcn.h>
+#endif
+
 namespace {
 
-// The loader's search for a system library; a path would let outside input choose it.
-constexpr char kOpenCLRuntime[] = "libOpenCL.so.1";
+// The system's own framework, by its full path: no search that outside input could steer.
+constexpr char kOpenCLRuntime[] = "/System/Library/Frameworks/OpenCL.framework/OpenCL";
 
 std::once_flag apiOnce;
 OpenCLAPI* apiInstance = nullptr;  // set once under apiOnce, never freed

@@ -116,8 +116,8 @@ std::shared_ptr<MetalDeviceResources> BuildDeviceResources(MTL::Device* device) 
     return nullptr;
   }
   for (int i = 0; i < kMetalFunctionCount; ++i) {
-    NS::SharedPtr<MTL::Function> function =
-        NS::TransferPtr(library->newFunction(NS::String::string(kFunctionNames[i])));
+    NS::SharedPtr<MTL::Function> function = NS::TransferPtr(
+        library->newFunction(NS::String::string(kFunctionNames[i], NS::UTF8StringEncoding)));
     if (!function) {
       TAPELOOM_LOG_SITE("Metal: kernel %s missing", kFunctionNames[i]);
       return nullptr;
@@ -154,7 +154,8 @@ NS::Bundle* TapeloomPluginBundle() {
       path = slash == std::string::npos ? std::string() : path.substr(0, slash);
     }
     if (!path.empty()) {
-      NS::Bundle* bundle = NS::Bundle::bundle(NS::String::string(path.c_str()));
+      NS::Bundle* bundle =
+          NS::Bundle::bundle(NS::String::string(path.c_str(), NS::UTF8StringEncoding));
       if (bundle != nullptr) return bundle;
     }
   }

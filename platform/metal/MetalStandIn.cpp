@@ -394,7 +394,7 @@ UInteger Object::retainCount() const { return static_cast<UInteger>(refs_.load()
 
 String::String(const char* text) : Object(ObjectKind::String), text_(strdup(text ? text : "")) {}
 String::~String() { std::free(text_); }
-String* String::string(const char* text) {
+String* String::string(const char* text, StringEncoding) {
   String* s = MTLStandInAccess::NewString(text);
   s->autorelease();
   return s;
@@ -625,7 +625,9 @@ Device* Texture::device() const { return state_->device; }
 
 Function::Function(FunctionState* state) : Object(NS::ObjectKind::Function), state_(state) {}
 Function::~Function() { delete state_; }
-NS::String* Function::name() const { return NS::String::string(state_->name.c_str()); }
+NS::String* Function::name() const {
+  return NS::String::string(state_->name.c_str(), NS::UTF8StringEncoding);
+}
 
 Library::Library(Device* device, const void* table)
     : Object(NS::ObjectKind::Library), device_(device), table_(table) {}

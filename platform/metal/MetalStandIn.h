@@ -67,9 +67,14 @@ class Object {
   ObjectKind kind_;
 };
 
+// The text encodings of strings made from C text: UTF-8 only, with the platform's value.
+enum StringEncoding : UInteger { UTF8StringEncoding = 4 };
+
 class String : public Object {
  public:
-  static String* string(const char* text);  // autoreleased
+  // Only the platform's form, text and encoding: a call without the encoding must not build
+  // here when it would not build against the platform.
+  static String* string(const char* text, StringEncoding encoding);  // autoreleased
   const char* utf8String() const;
 
  private:

@@ -1,5 +1,6 @@
 // The registered defaults ("Standard") as a parameter array and as a snapshot, taken
-// from the parameter table so that tests never retype a number.
+// from the parameter table so that tests never retype a number; and the Cinematic model
+// made quiet from them.
 #pragma once
 
 #include <array>
@@ -67,4 +68,36 @@ inline TapeloomInfo StandardInfo() {
   std::memset(&info, 0, sizeof info);
   ReadInfoFromParams(&info, params.data());
   return info;
+}
+
+// The Cinematic model with every part off or neutral; each test turns on what it looks at.
+inline TapeloomInfo QuietCinematicInfo() {
+  TapeloomInfo i = StandardInfo();
+  i.tape_style = kTapeStyleCinematic;
+  i.all_effects = 1.0f;
+  i.distortion_amount = 0.0f;
+  i.noise_amount = 0.0f;
+  i.tracking_distortion = 0.0f;
+  i.vertical_shake = 0.0f;
+  i.base_blur = 0.0f;
+  i.blur_radius = 0.0f;
+  i.sharpness = 0.0f;
+  i.chroma_smear = 0.0f;
+  i.chroma_delay = 0.0f;
+  i.echo = 0.0f;
+  i.signal_core = 1.0f;
+  i.bloom_mix = 0.0f;
+  i.bloom_radius = 0.0f;
+  i.tape_color_noise = 0.0f;
+  i.static_noise = 0.0f;
+  i.headswitch_size = 0.0f;
+  i.headswitch_noise = 0.0f;
+  i.spike_amount = 0.0f;
+  i.spike_intensity = 0.0f;
+  i.saturation = 0.5f;
+  i.contrast = 1.3f;
+  i.brightness = 1.0f;
+  i.add_color_red = i.add_color_green = i.add_color_blue = 0.0f;
+  i.add_color_strength = 0.0f;
+  return i;
 }
