@@ -74,6 +74,33 @@ void OnEndingSignal(int signal_number) {
   raise(signal_number);  // delivered once this handler returns
 }
 
+bool HandleEnding(int signal_number, const sigset_t& ending) {
+  struct sigaction action {};
+  action.sa_handler = OnEndingSignal;
+  action.sa_mask = ending;
+  return sigaction(signal_number, &action, nullptr) == 0;
+}
+
+// The signals SetUpOutputSignals gave to OnEndingSignal. A library loaded later may put
+// its own handler in its place (the OpenCL compiler's, at the first frame, which lets the
+// run go on after SIGQUIT, SIGUSR1 or SIGXCPU), so they are given back to it before each
+// temporary is created.
+sigset_t g_taken_signals;
+bool g_signals_taken = false;
+
+void TakeBackEndingSignals() {
+  if (!g_signals_taken) return;
+  const sigset_t ending = EndingSignals();
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    struct sigaction now;
+    if (sigismember(&g_taken_signals, signal_number) != 1 || sigaction(signal_number, nullptr, &now) != 0 ||
+        ((now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == OnEndingSignal)) {
+      continue;
+    }
+    HandleEnding(signal_number, ending);
+  }
+}
+
 void Track(int directory, const std::string& temporary) {
   std::memcpy(g_temporary_name, temporary.c_str(), temporary.size() + 1);
   g_temporary_directory = directory;
@@ -142,6 +169,7 @@ int CreateRecordedTemporary(int directory, std::string* temporary) {
   const sigset_t ending = EndingSignals();
   sigset_t saved;
   pthread_sigmask(SIG_BLOCK, &ending, &saved);
+  TakeBackEndingSignals();
   g_temporary_creating.store(true);
   if (g_ending.load()) {
     // Another thread's handler is ending the run and may already have looked: wait for
@@ -726,17 +754,16 @@ std::string OneLine(const std::string& text) { return Escaped(text, false); }
 
 void SetUpOutputSignals() {
   const sigset_t ending = EndingSignals();
+  if (!g_signals_taken) sigemptyset(&g_taken_signals);
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     struct sigaction old_action;
     if (sigismember(&ending, signal_number) != 1 || sigaction(signal_number, nullptr, &old_action) != 0 ||
         old_action.sa_handler == SIG_IGN) {
       continue;
     }
-    struct sigaction action {};
-    action.sa_handler = OnEndingSignal;
-    action.sa_mask = ending;
-    sigaction(signal_number, &action, nullptr);
+    if (HandleEnding(signal_number, ending)) sigaddset(&g_taken_signals, signal_number);
   }
+  g_signals_taken = true;
   // A write past the file-size limit then fails as a write (EFBIG) and takes the ordinary
   // failure's road, instead of ending the process with the temporary in place.
   struct sigaction old_action;

@@ -160,9 +160,10 @@ class CommandLine : public ::testing::Test {
 
   // A quick render to output, stopped at a test hook's point ("stop-after-look",
   // "stop-after-temporary", "stop-before-rename"); -1 when it did not stop.
-  pid_t StartStoppedAt(const std::string& hook, const std::string& output = "a.png", Launch launch = {}) {
+  pid_t StartStoppedAt(const std::string& hook, const std::string& output = "a.png", Launch launch = {},
+                       const std::string& backend = "cpu") {
     launch.env.push_back("TAPELOOM_TEST_HOOK=" + hook);
-    const pid_t pid = Start({"render", "-o", output, "--size", "32x18", "--backend", "cpu"}, launch);
+    const pid_t pid = Start({"render", "-o", output, "--size", "32x18", "--backend", backend}, launch);
     int status = 0;
     if (pid > 0 && waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status)) return pid;
     ADD_FAILURE() << "the run did not stop at " << hook;
@@ -1018,16 +1019,21 @@ TEST_F(CommandLine, FifosAndDevicesAreWrittenIntoAndStayWhatTheyAre) {
 TEST_F(CommandLine, AnInterruptedWriteLeavesTheOldOutputAndNoTemporary) {
   ASSERT_EQ(0, Tapeloom(With({"render", "-o", "a.png", "--time", "1"}, kQuick)).exit_code);
   const std::string old_output = ReadText(dir_ + "/a.png");
-  for (const int signal_number : kEndingSignals) {
-    const pid_t pid = StartStoppedAtTheTemporary();
-    if (pid < 0) continue;
-    EXPECT_EQ(2u, Files().size());  // the old output and the temporary
-    kill(pid, signal_number);
-    kill(pid, SIGCONT);
-    const CliRun run = Finish(pid);
-    EXPECT_EQ(signal_number, run.signal) << strsignal(signal_number);
-    EXPECT_EQ(std::vector<std::string>{"a.png"}, Files()) << strsignal(signal_number);
-    EXPECT_EQ(old_output, ReadText(dir_ + "/a.png"));
+  // On the OpenCL road too, whose compiler, once loaded, puts its own handlers in place
+  // of the run's (and lets the run go on after some of these signals).
+  for (const char* backend : {"cpu", "opencl"}) {
+    for (const int signal_number : kEndingSignals) {
+      const std::string what = std::string(strsignal(signal_number)) + " on the " + backend + " road";
+      const pid_t pid = StartStoppedAt("stop-after-temporary", "a.png", {}, backend);
+      if (pid < 0) continue;
+      EXPECT_EQ(2u, Files().size()) << what;  // the old output and the temporary
+      kill(pid, signal_number);
+      kill(pid, SIGCONT);
+      const CliRun run = Finish(pid);
+      EXPECT_EQ(signal_number, run.signal) << what;
+      EXPECT_EQ(std::vector<std::string>{"a.png"}, Files()) << what;
+      EXPECT_EQ(old_output, ReadText(dir_ + "/a.png")) << what;
+    }
   }
   // The same signals the moment a temporary is created, before it is recorded for removal,
   // taken by the creating thread or by another.
