@@ -1,6 +1,8 @@
 # Shared by the scripts: the project root, a parallel job count and the build steps.
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 JOBS="${TAPELOOM_JOBS:-$(nproc)}"
+# The mingw-w64 sub-build takes its job count from here too: Ninja hands its commands none.
+export CMAKE_BUILD_PARALLEL_LEVEL="$JOBS"
 export CCACHE_DIR="${CCACHE_DIR:-$ROOT/build/.ccache}"
 # PoCL caches the kernels it builds; keep that cache in the build tree.
 export POCL_CACHE_DIR="${POCL_CACHE_DIR:-$ROOT/build/.pocl-cache}"
