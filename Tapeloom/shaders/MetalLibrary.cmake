@@ -7,7 +7,7 @@
 
 # The library's processor form keeps the processor passes' floating-point flags (no fast
 # math, no native tuning), or its results would no longer equal theirs.
-set(TAPELOOM_METAL_LIBRARY_DIR ${CMAKE_BINARY_DIR}/Resources CACHE INTERNAL "")
+set(TAPELOOM_METAL_LIBRARY_DIR ${TAPELOOM_OUTPUT_DIR}/Resources CACHE INTERNAL "")
 add_library(tapeloom_metallib MODULE ${TAPELOOM_ROOT}/tools/MetalLibraryOnProcessor.cpp)
 target_include_directories(tapeloom_metallib PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/shaders)
 target_link_libraries(tapeloom_metallib PRIVATE tapeloom_metal tapeloom_warnings)

@@ -9,7 +9,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/../generators/FreshTree.cmake)
 
 configure_fresh_tree(${TREE} Ninja ${CACHE_ARGS} -DCCACHE_PROGRAM=OFF)
 run("configuring the cross tree of ${TREE}"
-    ${CMAKE_COMMAND} --build ${TREE} --target tapeloom_windows_mingw -j ${JOBS})
+    ${CMAKE_COMMAND} --build ${TREE} --target tapeloom_windows_mingw_tree -j ${JOBS})
 execute_process(COMMAND ${CMAKE_COMMAND} --build ${TREE}/mingw -- -t targets all
                 OUTPUT_VARIABLE targets)
 string(REGEX MATCH "[^\n]*/RowBands\\.cpp\\.obj" object "${targets}")
