@@ -5,6 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
+  clang libclang-rt-dev    # Clang and its sanitizers' run time: the address-sanitizer tree
   libgtest-dev libbenchmark-dev libpng-dev
   pocl-opencl-icd ocl-icd-opencl-dev opencl-headers clinfo
   binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix

@@ -110,7 +110,12 @@ struct PremiereGPUHost::Callbacks {
                                                   GetGPUPPixDeviceIndex};
     static const PrSDKGPUImageProcessingSuite image_suite{};
     static const PrSDKMemoryManagerSuite memory_suite{};
-    static const PrSDKPPixSuite ppix_suite{GetPixelFormat, GetBounds, GetRowBytes};
+    static const PrSDKPPixSuite ppix_suite{GetPixelFormat, GetBoundsMacOS, GetRowBytes};
+    // A Windows module calls its bounds function with the Windows layout: its own function,
+    // in the slot this compile types for the macOS one.
+    static const PrSDKPPixSuite ppix_suite_windows{
+        GetPixelFormat, reinterpret_cast<decltype(PrSDKPPixSuite::GetBounds)>(&GetBoundsWindows),
+        GetRowBytes};
     static const PrSDKPPix2Suite ppix2_suite{};
     static const PrSDKTransitionSuite transition_suite{};
     static const PrSDKVideoSegmentSuite segment_suite{GetParam};
@@ -119,7 +124,11 @@ struct PremiereGPUHost::Callbacks {
                                          &ppix_suite,   &ppix2_suite,      &transition_suite,
                                          &segment_suite, &time_suite};
     for (size_t k = 0; k < sizeof suites / sizeof suites[0]; ++k) {
-      if (name == kSuiteNames[k] && version == kSuiteVersions[k]) return suites[k];
+      if (name != kSuiteNames[k] || version != kSuiteVersions[k]) continue;
+      if (suites[k] == &ppix_suite && Host()->platform_ == PluginPlatform::Windows) {
+        return &ppix_suite_windows;
+      }
+      return suites[k];
     }
     return nullptr;
   }
@@ -217,20 +226,22 @@ struct PremiereGPUHost::Callbacks {
     return Query(kPrSDKPPixSuite, frame, &PPix::format_error, &PPix::format, format);
   }
   // The rectangle the plug-in passes is of its own platform's layout, whatever this
-  // host's compile calls prRect; it is written as raw bytes of that layout.
-  static prSuiteError GetBounds(PPixHand frame, prRect* bounds) {
+  // host's compile calls prRect.
+  static prSuiteError GetBoundsMacOS(PPixHand frame, prRectMacOS* bounds) {
     PPixBounds b;
     const prSuiteError result =
         Query(kPrSDKPPixSuite, frame, &PPix::bounds_error, &PPix::bounds, &b);
     if (result != suiteError_NoError) return result;
-    if (Host()->platform_ == PluginPlatform::Windows) {
-      const prRectWindows rect{b.left, b.top, b.right, b.bottom};
-      std::memcpy(static_cast<void*>(bounds), &rect, sizeof rect);
-    } else {
-      const prRectMacOS rect{static_cast<int16_t>(b.top), static_cast<int16_t>(b.left),
-                             static_cast<int16_t>(b.bottom), static_cast<int16_t>(b.right)};
-      std::memcpy(static_cast<void*>(bounds), &rect, sizeof rect);
-    }
+    *bounds = prRectMacOS{static_cast<int16_t>(b.top), static_cast<int16_t>(b.left),
+                          static_cast<int16_t>(b.bottom), static_cast<int16_t>(b.right)};
+    return result;
+  }
+  static prSuiteError GetBoundsWindows(PPixHand frame, prRectWindows* bounds) {
+    PPixBounds b;
+    const prSuiteError result =
+        Query(kPrSDKPPixSuite, frame, &PPix::bounds_error, &PPix::bounds, &b);
+    if (result != suiteError_NoError) return result;
+    *bounds = prRectWindows{b.left, b.top, b.right, b.bottom};
     return result;
   }
   static prSuiteError GetRowBytes(PPixHand frame, csSDK_int32* row_bytes) {

@@ -37,6 +37,13 @@ Output RunTool(const std::string& command) {
   return out;
 }
 
+// A path as one word of the shell's command line.
+std::string ShellWord(const std::string& path) {
+  std::string word = "'";
+  for (char c : path) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
 // name -> "binding B, size S" from the "Uniform block reflection" section.
 std::map<std::string, std::string> ReflectedBlocks(const std::string& text) {
   std::map<std::string, std::string> blocks;
@@ -201,10 +208,11 @@ TEST(HlslFrontEnd, EveryEntryCompilesValidatesAndBindsTheTableRegisters) {
   for (const char* entry : entries) {
     SCOPED_TRACE(entry);
     const std::string spirv = std::string(TAPELOOM_HLSL_WORK_DIR) + "/" + entry + ".spv";
-    const Output compiled = RunTool(std::string(TAPELOOM_GLSLANG) + " -V -D -S comp -e " + entry + " -q -I" +
-                                TAPELOOM_SHADER_DIR + " -o " + spirv + " " + TAPELOOM_HLSL_FILE);
+    const Output compiled = RunTool(ShellWord(TAPELOOM_GLSLANG) + " -V -D -S comp -e " + entry + " -q -I" +
+                                ShellWord(TAPELOOM_SHADER_DIR) + " -o " + ShellWord(spirv) + " " +
+                                ShellWord(TAPELOOM_HLSL_FILE));
     ASSERT_EQ(0, compiled.status) << compiled.text;
-    const Output validated = RunTool(std::string(TAPELOOM_SPIRV_VAL) + " " + spirv);
+    const Output validated = RunTool(ShellWord(TAPELOOM_SPIRV_VAL) + " " + ShellWord(spirv));
     EXPECT_EQ(0, validated.status) << validated.text;
     EXPECT_EQ(ExpectedBlocks(entry), ReflectedBlocks(compiled.text)) << compiled.text;
     const SpirvInterface declared = ReadSpirvInterface(spirv);

@@ -123,6 +123,9 @@ uint32_t GlobalWord(Flavour flavour, bool second) {
 }
 
 TEST(IdentityResource, WindowsResourceCompilesToTheDescribedBytes) {
+  if (std::string(TAPELOOM_WINDOWS_RES).empty()) {
+    GTEST_SKIP() << "no resource compiler (x86_64-w64-mingw32-windres): the Windows resource is not compiled";
+  }
   const std::vector<uint8_t> res = ReadFile(TAPELOOM_WINDOWS_RES);
   ASSERT_FALSE(res.empty()) << "no compiled resource at " << TAPELOOM_WINDOWS_RES;
   const std::vector<ResourceEntry> entries = ReadResFile(res);

@@ -86,7 +86,7 @@ class OpenCLRendererTest : public ::testing::Test {
     EXPECT_EQ(1, TapeloomGPURender(kGPUFrameworkOpenCL, &u, src.data(), width, height, dst.data(),
                                    nullptr));
     if (half) {
-      for (float& v : dst) v = static_cast<float>(static_cast<_Float16>(v));
+      for (float& v : dst) v = HalfToFloat(FloatToHalf(v));
     }
     return dst;
   }

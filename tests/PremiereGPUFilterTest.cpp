@@ -34,8 +34,8 @@ std::unique_ptr<VHSPrRenderer> CreateRenderer(int framework, const VHSPrDevice& 
 namespace {
 
 constexpr prSuiteError kRefused = static_cast<prSuiteError>(0x80000001u);
-constexpr prSuiteError kException = static_cast<prSuiteError>(0x80000000u);
-constexpr PrTime kTicks = 254016000000;  // the host's ticks in a second
+[[maybe_unused]] constexpr prSuiteError kException = static_cast<prSuiteError>(0x80000000u);
+[[maybe_unused]] constexpr PrTime kTicks = 254016000000;  // the host's ticks in a second
 
 // Device numbers of the test host, in the editing host's numbering.
 enum : csSDK_uint32 { kOpenCL = 0, kMetal = 1, kCUDA = 2, kDirectX = 3, kBelowMinimum = 4 };

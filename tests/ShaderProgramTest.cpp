@@ -22,12 +22,7 @@
 
 namespace {
 
-// Contraction off: the processor build fuses nothing, so neither may the device.
-const char kTestProgram[] = R"CL(
-#pragma OPENCL FP_CONTRACT OFF
-#include "TapeloomRecordsShared.h"
-#include "TapeloomPixelShared.h"
-
+const char kTestKernels[] = R"CL(
 #define PIXEL_OF_WORK_ITEM                              \
   int x = get_global_id(0);                             \
   int y = get_global_id(1);                             \
@@ -54,8 +49,17 @@ kernel void test_finish(global const float4* stage1, global float4* dst,
 }
 )CL";
 
+// The headers by their full path, the ones they include found beside them: PoCL keeps the
+// quotes of an include directory with a space as part of its name. Contraction off: the
+// processor build fuses nothing, so neither may the device.
+std::string TestProgram() {
+  const std::string dir = TAPELOOM_SHADER_DIR;
+  return "#pragma OPENCL FP_CONTRACT OFF\n#include \"" + dir + "/TapeloomRecordsShared.h\"\n" +
+         "#include \"" + dir + "/TapeloomPixelShared.h\"\n" + kTestKernels;
+}
+
 std::string BuildOptions(const char* extra) {
-  return std::string("-DTAPELOOM_GRADE_OPENCL=1 -I ") + TAPELOOM_SHADER_DIR + extra;
+  return std::string("-DTAPELOOM_GRADE_OPENCL=1") + extra;
 }
 
 struct Difference {
@@ -75,7 +79,7 @@ TEST(SharedHeadersOnOpenCL, BuildWithRelaxedMath) {
   OpenCLSession session;
   std::string log;
   const std::string options = BuildOptions(" -cl-fast-relaxed-math");
-  EXPECT_NE(session.Build(kTestProgram, options.c_str(), &log), nullptr) << log;
+  EXPECT_NE(session.Build(TestProgram(), options.c_str(), &log), nullptr) << log;
 }
 
 // Encode, decode and finish of the OpenCL branch against the processor branch, each pass
@@ -84,7 +88,7 @@ TEST(SharedHeadersOnOpenCL, BuildWithRelaxedMath) {
 TEST(SharedHeadersOnOpenCL, AgreeWithTheProcessor) {
   OpenCLSession session;
   std::string log;
-  cl_program program = session.Build(kTestProgram, BuildOptions("").c_str(), &log);
+  cl_program program = session.Build(TestProgram(), BuildOptions("").c_str(), &log);
   ASSERT_NE(program, nullptr) << log;
   cl_kernel encode = session.Kernel(program, "test_encode");
   cl_kernel decode = session.Kernel(program, "test_decode");

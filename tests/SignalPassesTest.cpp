@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "BatchPassesTargets.h"
 #include "FrameDriver.h"
 #include "TapeloomControls.h"
 #include "TapeloomPixelShared.h"
@@ -315,6 +316,16 @@ TEST(SignalPasses, BatchPassesEqualThePixelFunctions) {
       }
     }
   }
+}
+
+// The batch forms' choice of their x86-64-v3 build reads the processor's features itself;
+// on this processor it decides as GCC's own check of the level does.
+TEST(SignalPasses, X86_64V3ChoiceAgreesWithTheCompilersLevelCheck) {
+#if defined(TAPELOOM_HAVE_BATCH_V3) && !defined(__clang__)
+  EXPECT_EQ(__builtin_cpu_supports("x86-64-v3") != 0, ProcessorHasX86_64V3());
+#else
+  GTEST_SKIP() << "this compiler has no check of the x86-64-v3 level to compare with";
+#endif
 }
 
 // Stage 0 and stage 1 of a frame are the same floats whatever the band split.

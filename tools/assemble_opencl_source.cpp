@@ -418,6 +418,9 @@ bool WriteCpp(const std::string& text, const std::string& symbol, const fs::path
   for (const std::string& s : sections) cpp << "//   " << s << "\n";
   cpp << "// Do not edit; edit the sources above.\n";
   cpp << "#include \"TapeloomOpenCLSource.h\"\n\n";
+  // The joined text may be longer than a compiler must take in one literal (65536
+  // characters), which Clang's pedantic warnings point out; the compilers here take it.
+  cpp << "#if defined(__GNUC__)\n#pragma GCC diagnostic ignored \"-Woverlength-strings\"\n#endif\n";
   cpp << "extern const char " << symbol << "[] =\n";
   size_t pos = 0;
   while (pos < text.size()) {

@@ -13,14 +13,37 @@
 #include "BatchPassesTargets.h"
 #include "TapeloomPixelShared.h"
 
-namespace {
-
 #ifdef TAPELOOM_HAVE_BATCH_V3
+#include <cpuid.h>
+
+// The x86-64-v3 level as the x86-64 psABI defines it (what GCC's level check and
+// -march=x86-64-v3 stand for): the v2 features (CMPXCHG16B, LAHF/SAHF, POPCNT, SSE3, SSSE3, SSE4.1, SSE4.2), then AVX,
+// AVX2, BMI1, BMI2, F16C, FMA, LZCNT and MOVBE, with the system saving the AVX registers
+// (the baseline is every x86-64 processor's). Read from CPUID here, as Clang's feature
+// check knows neither the levels nor LZCNT, MOVBE and F16C.
 bool ProcessorHasX86_64V3() {
-  static const bool v3 = __builtin_cpu_supports("x86-64-v3") != 0;
+  static const bool v3 = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+    const unsigned leaf1 = bit_CMPXCHG16B | bit_POPCNT | bit_SSE3 | bit_SSSE3 | bit_SSE4_1 |
+                           bit_SSE4_2 | bit_OSXSAVE | bit_AVX | bit_F16C | bit_FMA | bit_MOVBE;
+    if ((c & leaf1) != leaf1) return false;
+    unsigned xcr0 = 0, xcr0_high = 0;
+    __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
+    const unsigned sse_and_avx_state = 0x2u | 0x4u;
+    if ((xcr0 & sse_and_avx_state) != sse_and_avx_state) return false;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+    const unsigned leaf7 = bit_AVX2 | bit_BMI | bit_BMI2;
+    if ((b & leaf7) != leaf7) return false;
+    if (__get_cpuid(0x80000001u, &a, &b, &c, &d) == 0) return false;
+    const unsigned extended = bit_LAHF_LM | bit_LZCNT;
+    return (c & extended) == extended;
+  }();
   return v3;
 }
 #endif
+
+namespace {
 
 // Pixels the source planes may hold beyond twice the output's, so that a small frame over
 // a larger input always takes them.

@@ -16,10 +16,11 @@
 
 namespace {
 
-// Element counts are computed in 64 bits; a count whose byte size can't be
-// represented fails as an allocation would.
+// Element counts are computed in 64 bits; a count whose byte size no object can have
+// (more than the largest pointer difference) fails as an allocation would.
 std::unique_ptr<float[]> AllocateFloats(uint64_t pixels, uint64_t floats_per_pixel) {
-  const uint64_t max_floats = std::numeric_limits<size_t>::max() / sizeof(float);
+  const uint64_t max_floats =
+      static_cast<uint64_t>(std::numeric_limits<ptrdiff_t>::max()) / sizeof(float);
   if (pixels > max_floats / floats_per_pixel) throw std::bad_alloc();
   return std::unique_ptr<float[]>(new float[static_cast<size_t>(pixels * floats_per_pixel)]);
 }

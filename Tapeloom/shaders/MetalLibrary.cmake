@@ -7,13 +7,15 @@
 
 # The library's processor form keeps the processor passes' floating-point flags (no fast
 # math, no native tuning), or its results would no longer equal theirs.
-set(TAPELOOM_METAL_LIBRARY_DIR ${CMAKE_BINARY_DIR}/Resources CACHE INTERNAL "")
+set(TAPELOOM_METAL_LIBRARY_DIR ${TAPELOOM_OUTPUT_DIR}/Resources CACHE INTERNAL "")
 add_library(tapeloom_metallib MODULE ${TAPELOOM_ROOT}/tools/MetalLibraryOnProcessor.cpp)
 target_include_directories(tapeloom_metallib PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/shaders)
 target_link_libraries(tapeloom_metallib PRIVATE tapeloom_metal tapeloom_warnings)
 # The shared headers' functions take every backend's full argument list, and not each of
-# them reads all of it; the Metal compiler does not warn about that either.
-target_compile_options(tapeloom_metallib PRIVATE -Wno-unused-parameter)
+# them reads all of it; the Metal compiler does not warn about that either. A source option,
+# so that it comes after the warnings' -Wextra, which Clang would otherwise let win.
+set_property(SOURCE ${TAPELOOM_ROOT}/tools/MetalLibraryOnProcessor.cpp APPEND PROPERTY
+  COMPILE_OPTIONS -Wno-unused-parameter)
 set_target_properties(tapeloom_metallib PROPERTIES
   PREFIX "" OUTPUT_NAME default SUFFIX ".metallib"
   LIBRARY_OUTPUT_DIRECTORY ${TAPELOOM_METAL_LIBRARY_DIR}

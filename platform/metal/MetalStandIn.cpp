@@ -1134,7 +1134,7 @@ void MTLStandInAccess::Worker(std::shared_ptr<MTL::QueueState> queue) {
   }
 }
 
-extern "C" const void*& MTLStandInCurrentInvocation() {
+const void*& MTLStandInCurrentInvocation() {
   static thread_local const void* invocation = nullptr;
   return invocation;
 }

@@ -51,7 +51,7 @@ struct MTLStandInLibraryTable {
 // The invocation a thread of this process is running, as the library's processor form
 // records it. Kept by the stand-in, not by the library file: a library opened at run time
 // keeps no thread-local storage of its own.
-extern "C" const void*& MTLStandInCurrentInvocation();
+const void*& MTLStandInCurrentInvocation();
 
 // The one symbol a library file exports.
 #define MTL_STAND_IN_LIBRARY_SYMBOL "MTLStandInLibraryFunctions"

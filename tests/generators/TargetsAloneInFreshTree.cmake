@@ -6,18 +6,9 @@
 #         "-DCASES=<target>=<file relative to TREE>;..." -P TargetsAloneInFreshTree.cmake
 # The tree is removed when every case passes and kept for a look when one fails.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/FreshTree.cmake)
 
-function(run what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output
-                  ERROR_VARIABLE output)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${result}) in ${TREE}:\n${output}")
-  endif()
-endfunction()
-
-file(REMOVE_RECURSE ${TREE})
-run("configuring with ${GENERATOR}"
-    ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${TREE} -G ${GENERATOR} ${CACHE_ARGS})
+configure_fresh_tree(${TREE} ${GENERATOR} ${CACHE_ARGS})
 foreach(case IN LISTS CASES)
   string(REGEX MATCH "^([^=]+)=(.+)$" _ "${case}")
   set(target ${CMAKE_MATCH_1})
@@ -25,7 +16,7 @@ foreach(case IN LISTS CASES)
   if(EXISTS ${TREE}/${file})
     message(FATAL_ERROR "${file} was made before ${target} was built: its case shows nothing")
   endif()
-  run("building ${target} alone" ${CMAKE_COMMAND} --build ${TREE} --target ${target} -j ${JOBS})
+  run("building ${target} alone in ${TREE}" ${CMAKE_COMMAND} --build ${TREE} --target ${target} -j ${JOBS})
   if(NOT EXISTS ${TREE}/${file})
     message(FATAL_ERROR "${target} was built without ${file}")
   endif()

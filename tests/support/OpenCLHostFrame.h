@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "HalfFloat.h"
 #include "RenderContext.h"
 #include "VHSPrRenderer.h"
 #include "support/OpenCLSession.h"
@@ -31,7 +32,7 @@ class OpenCLHostFrame {
         uint8_t* at = &input[static_cast<size_t>(y) * input_row_bytes_ + static_cast<size_t>(x) * bpp];
         for (int c = 0; c < 4; ++c) {
           if (half) {
-            const _Float16 h = static_cast<_Float16>(bgra[c]);
+            const uint16_t h = FloatToHalf(bgra[c]);
             std::memcpy(at + c * 2, &h, 2);
           } else {
             std::memcpy(at + c * 4, &bgra[c], 4);
@@ -54,7 +55,7 @@ class OpenCLHostFrame {
     if (!half) return picture;
     std::vector<VHSPixel> out = picture;
     for (VHSPixel& p : out) {
-      for (float* c : {&p.red, &p.green, &p.blue, &p.alpha}) *c = static_cast<float>(static_cast<_Float16>(*c));
+      for (float* c : {&p.red, &p.green, &p.blue, &p.alpha}) *c = HalfToFloat(FloatToHalf(*c));
     }
     return out;
   }
@@ -73,9 +74,9 @@ class OpenCLHostFrame {
         float bgra[4];
         for (int c = 0; c < 4; ++c) {
           if (half_) {
-            _Float16 h;
+            uint16_t h;
             std::memcpy(&h, row + x * bpp + c * 2, 2);
-            bgra[c] = static_cast<float>(h);
+            bgra[c] = HalfToFloat(h);
           } else {
             std::memcpy(&bgra[c], row + x * bpp + c * 4, 4);
           }
