@@ -147,15 +147,25 @@ TEST(WindowsOpenCLLoad, AnExceptionInTheSetUpLetsTheNextCallRunItAgain) {
 #endif
   InChild([] {
     ScopedWin32Knobs scope;
-    ArmAllocationFailure(1, CodeInThisProgram);
-    EXPECT_THROW(TapeloomGPUBackendIsAvailable(kGPUFrameworkOpenCL), std::bad_alloc);
-    EXPECT_TRUE(DisarmAllocationFailure());
-    EXPECT_EQ(1u, win32_standin::OpenCLCalls("clGetPlatformIDs"));  // the count, not the list
+    // Which allocation comes first differs by compiler: fail each in turn until the one
+    // made between the platform count and the list. Every earlier one leaves the set-up to
+    // run again as well.
+    bool at_the_list = false;
+    for (long nth = 1; nth <= 32 && !at_the_list; ++nth) {
+      const uint64_t queries = win32_standin::OpenCLCalls("clGetPlatformIDs");
+      ArmAllocationFailure(nth, CodeInThisProgram);
+      EXPECT_THROW(TapeloomGPUBackendIsAvailable(kGPUFrameworkOpenCL), std::bad_alloc) << nth;
+      ASSERT_TRUE(DisarmAllocationFailure()) << nth;
+      at_the_list = win32_standin::OpenCLCalls("clGetPlatformIDs") - queries == 1;  // the count, not the list
+    }
+    ASSERT_TRUE(at_the_list);
+    const uint64_t queries = win32_standin::OpenCLCalls("clGetPlatformIDs");
+    EXPECT_EQ(0u, win32_standin::OpenCLCalls("clBuildProgram"));
     EXPECT_EQ(1, TapeloomGPUBackendIsAvailable(kGPUFrameworkOpenCL));
-    EXPECT_EQ(3u, win32_standin::OpenCLCalls("clGetPlatformIDs"));
+    EXPECT_EQ(queries + 2, win32_standin::OpenCLCalls("clGetPlatformIDs"));
     EXPECT_EQ(1u, win32_standin::OpenCLCalls("clBuildProgram"));
     EXPECT_EQ(1, TapeloomGPUBackendIsAvailable(kGPUFrameworkOpenCL));
-    EXPECT_EQ(3u, win32_standin::OpenCLCalls("clGetPlatformIDs"));
+    EXPECT_EQ(queries + 2, win32_standin::OpenCLCalls("clGetPlatformIDs"));
   });
 }
 

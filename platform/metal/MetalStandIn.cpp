@@ -527,15 +527,18 @@ Texture* Device::newTexture(const TextureDescriptor* d) {
   }
   if (knobs.textureByteLimit != 0 && bytes > knobs.textureByteLimit) return nullptr;
   if (TakeCount(&MTLStandIn::Knobs::failTextureAllocations)) return nullptr;
-  auto* state = new TextureState{this, d->pixelFormat(), d->width(), d->height(), d->usage(),
-                                 d->storageMode(), {}};
+  // Held until the texture owns it: an allocation failure on the way leaves nothing behind.
+  std::unique_ptr<TextureState> state(new TextureState{this, d->pixelFormat(), d->width(), d->height(),
+                                                       d->usage(), d->storageMode(), {}});
   for (NS::UInteger l = 0; l < d->mipmapLevelCount(); ++l) {
     state->levels.emplace_back(static_cast<size_t>(std::max<NS::UInteger>(1, d->width() >> l)) *
                                std::max<NS::UInteger>(1, d->height() >> l) * Channels(d->pixelFormat()),
                                0.0f);
   }
+  Texture* texture = MTLStandInAccess::NewTexture(state.get());
+  state.release();
   retain();
-  return MTLStandInAccess::NewTexture(state);
+  return texture;
 }
 
 Library* Device::newDefaultLibrary(const NS::Bundle* bundle, NS::Error** error) {
