@@ -32,6 +32,7 @@
 
 #include "PngIO.h"
 #include "TestCard.h"
+#include "support/ChildWait.h"
 
 extern char** environ;
 
@@ -87,7 +88,10 @@ class CommandLine : public ::testing::Test {
  protected:
   void SetUp() override {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::string(TAPELOOM_TEST_WORK_DIR) + "/" + info->name();
+    // Each ctest entry names a folder of its own, so that entries running the same case at
+    // once never share one; a run by hand takes the build's.
+    const char* work = std::getenv("TAPELOOM_TEST_WORK_DIR");
+    dir_ = std::string(work != nullptr && *work != '\0' ? work : TAPELOOM_TEST_WORK_DIR) + "/" + info->name();
     std::system(("rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "'").c_str());
   }
 
@@ -145,7 +149,7 @@ class CommandLine : public ::testing::Test {
   CliRun Finish(pid_t pid) {
     CliRun run;
     int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid) {
+    if (pid > 0 && WaitForChild(pid, &status, 0, "the run")) {
       if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
       if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
     }
@@ -164,10 +168,12 @@ class CommandLine : public ::testing::Test {
                        const std::string& backend = "cpu") {
     launch.env.push_back("TAPELOOM_TEST_HOOK=" + hook);
     const pid_t pid = Start({"render", "-o", output, "--size", "32x18", "--backend", backend}, launch);
+    // A run that ended instead, or hung, has been reaped by the wait.
     int status = 0;
-    if (pid > 0 && waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status)) return pid;
+    if (pid > 0 && WaitForChild(pid, &status, WUNTRACED, "the run to stop at " + hook) && WIFSTOPPED(status)) {
+      return pid;
+    }
     ADD_FAILURE() << "the run did not stop at " << hook;
-    if (pid > 0) Finish(pid);
     return -1;
   }
 
@@ -242,10 +248,26 @@ class CommandLine : public ::testing::Test {
                 : 1);
     }
     int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return pid > 0 && WaitForChild(pid, &status, 0, "the probe of another user's access") && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
   }
 
   std::string dir_;
+};
+
+// The rows of a table that a test could not run here, each with why. A test that had any
+// ends skipped with them once every other row has been checked: a pass never claims a row
+// it did not check, and the skip says which.
+class SkippedRows {
+ public:
+  void Add(const std::string& row, const std::string& why) {
+    text_ += (text_.empty() ? "" : "; ") + row + ": " + why;
+  }
+  bool empty() const { return text_.empty(); }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
 };
 
 // Sanitizer builds reserve far more address space than any cap a test could set, and
@@ -345,6 +367,10 @@ TEST_F(CommandLine, ArgumentsAgainstExitCodeAndMessage) {
     const char* message;  // part of the one error line; "" for success
   };
   const std::string plugin_error = std::string("cannot load plug-in ") + dir_ + "/none.so";
+  // The running program is refused as an output: as busy to a user who may write it, as
+  // not theirs to one who may not (a build of another user's).
+  const std::string exe_error = std::string("cannot write /proc/self/exe: ") +
+                                (access(TAPELOOM_CLI, W_OK) == 0 ? "Text file busy" : "Permission denied");
   const Case cases[] = {
       {{"render", "-o", "a.png", "--set", "Tint=#FF0000"}, 2,
        "control \"Tint\" is ambiguous; name one of: \"Color & Glow/Tint\" (#15), "
@@ -429,8 +455,7 @@ TEST_F(CommandLine, ArgumentsAgainstExitCodeAndMessage) {
       {{"render", "-o", ".", "--plugin", TAPELOOM_REFUSING_PLUGIN}, 1, "cannot write .: Is a directory"},
       {{"render", "-o", "/proc/self/cwd", "--plugin", TAPELOOM_REFUSING_PLUGIN}, 1,
        "cannot write /proc/self/cwd: Is a directory"},
-      {{"render", "-o", "/proc/self/exe", "--plugin", TAPELOOM_REFUSING_PLUGIN}, 1,
-       "cannot write /proc/self/exe: Text file busy"},
+      {{"render", "-o", "/proc/self/exe", "--plugin", TAPELOOM_REFUSING_PLUGIN}, 1, exe_error.c_str()},
       // Every frame's output, not the first one's alone.
       {{"render", "-o", "seq%d.png", "--frames", "5", "--plugin", TAPELOOM_REFUSING_PLUGIN}, 1,
        "cannot write seq3.png: Is a directory"},
@@ -995,17 +1020,20 @@ TEST_F(CommandLine, FifosAndDevicesAreWrittenIntoAndStayWhatTheyAre) {
     int exit_code;
     const char* message;
   };
+  SkippedRows skipped;
   for (const Device& d : {Device{"null", 3, 0, ""},
                           Device{"full", 7, 1, "cannot write full: No space left on device"}}) {
     const std::string node = dir_ + "/" + d.name;
     if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, d.minor)) != 0) {
-      std::printf("(no device nodes here: %s)\n", std::strerror(errno));
-      break;
+      skipped.Add(std::string("the ") + d.name + " device",
+                  std::string("making a device node needs root here: ") + std::strerror(errno));
+      continue;
     }
     const int probe = open(node.c_str(), O_WRONLY);
     if (probe < 0) {
-      std::printf("(device nodes can't be opened here: %s)\n", std::strerror(errno));
-      break;
+      skipped.Add(std::string("the ") + d.name + " device",
+                  std::string("this file system opens no device nodes: ") + std::strerror(errno));
+      continue;
     }
     close(probe);
     const CliRun device = Tapeloom(With(args, {d.name}));
@@ -1014,6 +1042,7 @@ TEST_F(CommandLine, FifosAndDevicesAreWrittenIntoAndStayWhatTheyAre) {
     ASSERT_EQ(0, lstat(node.c_str(), &st));
     EXPECT_TRUE(S_ISCHR(st.st_mode)) << d.name;
   }
+  if (!skipped.empty()) GTEST_SKIP() << skipped.text();
 }
 
 TEST_F(CommandLine, AnInterruptedWriteLeavesTheOldOutputAndNoTemporary) {
@@ -1151,6 +1180,8 @@ TEST_F(CommandLine, AnOutputLinkWritesWhatItNames) {
   ASSERT_EQ(0, Tapeloom(With(args, {"ref.png"})).exit_code);
   const std::string picture = ReadText(dir_ + "/ref.png");
   constexpr uid_t kUs = static_cast<uid_t>(-1);
+  constexpr uid_t kOther = static_cast<uid_t>(-2);  // a user other than the runner
+  const uid_t other = geteuid() == kNobody ? kNobody - 1 : kNobody;
   struct Link {
     const char* name;
     const char* target;
@@ -1180,14 +1211,15 @@ TEST_F(CommandLine, AnOutputLinkWritesWhatItNames) {
        "l->/proc/self/fd/1 t.png=old", true},
       {"the runner's link in a sticky directory", {{"shared/l", "../t.png", kUs}}, "shared/l", false,
        nullptr, "shared/l->../t.png t.png=png", false},
-      {"another user's link in a sticky directory", {{"shared/l", "../t.png", kNobody}}, "shared/l",
+      {"another user's link in a sticky directory", {{"shared/l", "../t.png", kOther}}, "shared/l",
        false, "cannot write shared/l: Permission denied", "shared/l->../t.png t.png=old", false},
       {"a link through a directory link", {{"dl", "shared", kUs}, {"shared/l", "../t.png", kUs}}, "dl/l",
        false, nullptr, "dl->shared shared/l->../t.png t.png=png", false},
-      {"another user's directory link in a sticky directory", {{"shared/dl", "..", kNobody}},
+      {"another user's directory link in a sticky directory", {{"shared/dl", "..", kOther}},
        "shared/dl/t.png", false, "cannot write shared/dl/t.png: Permission denied", "shared/dl->.. t.png=old",
        false},
   };
+  SkippedRows skipped;
   for (const Case& c : cases) {
     std::system(("cd '" + dir_ + "' && rm -rf -- *").c_str());
     WriteText(dir_ + "/t.png", "old");
@@ -1197,10 +1229,10 @@ TEST_F(CommandLine, AnOutputLinkWritesWhatItNames) {
     for (const Link& link : c.links) {
       const std::string path = dir_ + "/" + link.name;
       ASSERT_EQ(0, symlink(link.target, path.c_str())) << c.what;
-      if (link.owner != kUs) made = made && lchown(path.c_str(), link.owner, link.owner) == 0;
+      if (link.owner == kOther) made = made && lchown(path.c_str(), other, other) == 0;
     }
     if (!made) {
-      std::printf("(%s: needs root to make another user's link)\n", c.what);
+      skipped.Add(c.what, std::string("giving a link to another user needs root: ") + std::strerror(errno));
       continue;
     }
     Launch launch;
@@ -1233,6 +1265,7 @@ TEST_F(CommandLine, AnOutputLinkWritesWhatItNames) {
     }
     EXPECT_EQ(c.left, Describe()) << c.what;
   }
+  if (!skipped.empty()) GTEST_SKIP() << skipped.text();
 }
 
 // Whether a FIFO has been opened for writing since its reader was opened: a writer that
@@ -1275,6 +1308,7 @@ TEST_F(CommandLine, WhatIsSwappedInOnceTheOutputWasLookedAtIsNotWrittenThrough) 
       {"a directory on the way, for a link to the runner's directory", kDirectory, kLink, "shared/x/a.png",
        nullptr, "shared/y/a.png"},
   };
+  SkippedRows skipped;
   for (const Case& c : cases) {
     std::system(("cd '" + dir_ + "' && rm -rf -- shared private").c_str());
     ASSERT_EQ(0, mkdir((dir_ + "/shared").c_str(), 0700));
@@ -1305,7 +1339,7 @@ TEST_F(CommandLine, WhatIsSwappedInOnceTheOutputWasLookedAtIsNotWrittenThrough) 
     }
     for (const int reader : readers) ASSERT_GE(reader, 0) << c.what;
     if (!made) {
-      std::printf("(%s: can't be made here: %s)\n", c.what, std::strerror(errno));
+      skipped.Add(c.what, std::string("can't be made here: ") + std::strerror(errno));
     } else if (const pid_t pid = StartStoppedAt("stop-after-look", c.output); pid > 0) {
       EXPECT_EQ(0, renameat2(AT_FDCWD, (dir_ + "/shared/x").c_str(), AT_FDCWD, (dir_ + "/shared/y").c_str(),
                              RENAME_EXCHANGE))
@@ -1323,6 +1357,7 @@ TEST_F(CommandLine, WhatIsSwappedInOnceTheOutputWasLookedAtIsNotWrittenThrough) 
     }
     for (const int reader : readers) close(reader);
   }
+  if (!skipped.empty()) GTEST_SKIP() << skipped.text();
 }
 
 // An output in /proc that names one of the run's own descriptors, in any of its names, is
@@ -1349,6 +1384,7 @@ TEST_F(CommandLine, ProcLinksToTheRunsOwnDescriptorsWriteThroughThemOthersTrunca
       {"another process's descriptor", "", false},
       {"another process's mapped file", "", false},
   };
+  SkippedRows skipped;
   for (const Case& c : cases) {
     std::system(("cd '" + dir_ + "' && rm -f own-pid own-task").c_str());
     WriteText(log, "old-log");
@@ -1366,6 +1402,18 @@ TEST_F(CommandLine, ProcLinksToTheRunsOwnDescriptorsWriteThroughThemOthersTrunca
       std::snprintf(range, sizeof range, "%lx-%lx", reinterpret_cast<unsigned long>(mapping),
                     reinterpret_cast<unsigned long>(mapping) + tail.size());
       output = here + "/map_files/" + range;
+      // Opening a map_files link takes a privilege (CAP_SYS_ADMIN, or CAP_CHECKPOINT_RESTORE)
+      // that the run has exactly when this process has it.
+      const int probe = open(output.c_str(), O_RDONLY | O_CLOEXEC);
+      if (probe < 0) {
+        skipped.Add(c.what, std::string("opening /proc/PID/map_files needs a privilege this run lacks: ") +
+                                std::strerror(errno));
+        munmap(mapping, tail.size());
+        close(held);
+        close(standard_output);
+        continue;
+      }
+      close(probe);
     }
     Launch launch;
     launch.standard_output = standard_output;
@@ -1385,6 +1433,7 @@ TEST_F(CommandLine, ProcLinksToTheRunsOwnDescriptorsWriteThroughThemOthersTrunca
     const std::string expected_other = c.own ? tail : picture;
     EXPECT_TRUE(expected_other == ReadText(other)) << c.what << ": other.bin holds " << ReadText(other).size() << " bytes";
   }
+  if (!skipped.empty()) GTEST_SKIP() << skipped.text();
 }
 
 // The ACL of a test file: its owner rw, the user nobody r, the owning group as given, a
@@ -1418,6 +1467,7 @@ TEST_F(CommandLine, ATemporaryGrantsNothingUntilThePictureIsWhole) {
     bool default_acl;   // the directory's: its owner rw, a mask of rw, nothing for others
     mode_t final_mode;
   };
+  SkippedRows skipped;
   for (const Case& c : {Case{-1, false, 0644}, Case{0640, false, 0640}, Case{0604, false, 0604},
                         Case{-1, true, 0660}}) {
     const std::string path = dir_ + "/a.png";
@@ -1428,7 +1478,8 @@ TEST_F(CommandLine, ATemporaryGrantsNothingUntilThePictureIsWhole) {
     }
     const std::string acl = Acl(4);
     if (c.default_acl && setxattr(dir_.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0) {
-      std::printf("(this file system takes no ACLs: %s)\n", std::strerror(errno));
+      skipped.Add("a new output under a default ACL", std::string("this file system takes no ACLs: ") +
+                                                          std::strerror(errno));
       continue;
     }
     const pid_t pid = StartStoppedAtTheTemporary();
@@ -1448,6 +1499,7 @@ TEST_F(CommandLine, ATemporaryGrantsNothingUntilThePictureIsWhole) {
     ASSERT_EQ(0, stat(path.c_str(), &st));
     EXPECT_EQ(c.final_mode, st.st_mode & 07777) << "was " << c.existing_mode << ", default ACL " << c.default_acl;
   }
+  if (!skipped.empty()) GTEST_SKIP() << skipped.text();
 }
 
 // The replacement carries the old file's attributes and access ACL, and where something

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -205,9 +206,13 @@ TEST(HlslFrontEnd, EveryEntryCompilesValidatesAndBindsTheTableRegisters) {
       TAPELOOM_DX_SHADERS(TL_ENTRY_NAME)
 #undef TL_ENTRY_NAME
   };
+  ASSERT_EQ(0, std::system(("mkdir -p " + ShellWord(TAPELOOM_HLSL_WORK_DIR)).c_str()));
   for (const char* entry : entries) {
     SCOPED_TRACE(entry);
     const std::string spirv = std::string(TAPELOOM_HLSL_WORK_DIR) + "/" + entry + ".spv";
+    // The compiler says nothing when it can't write its output: an earlier run's must not
+    // stand in for this one's.
+    std::remove(spirv.c_str());
     const Output compiled = RunTool(ShellWord(TAPELOOM_GLSLANG) + " -V -D -S comp -e " + entry + " -q -I" +
                                 ShellWord(TAPELOOM_SHADER_DIR) + " -o " + ShellWord(spirv) + " " +
                                 ShellWord(TAPELOOM_HLSL_FILE));

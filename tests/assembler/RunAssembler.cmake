@@ -1,5 +1,6 @@
 # Runs the program-text assembler on the fixture files of this directory.
 #   -DTOOL=<assembler> -DDIR=<this directory> -DOUT=<scratch directory> -DCASE=ok|missing
+file(MAKE_DIRECTORY ${OUT})
 set(args --undef __cplusplus --undef __METAL_VERSION__ --undef TAPELOOM_GRADE_HLSL
          --symbol kFixture --out-cpp ${OUT}/fixture.cpp --out-text ${OUT}/fixture.cl)
 if(CASE STREQUAL "ok")

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <functional>
 
+#include "ChildWait.h"
+
 inline void InChild(const std::function<void()>& check) {
   std::fflush(nullptr);
   const pid_t pid = fork();
@@ -20,6 +22,6 @@ inline void InChild(const std::function<void()>& check) {
     _exit(::testing::Test::HasFailure() ? 1 : 0);
   }
   int status = 0;
-  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WaitForChild(pid, &status, 0, "the child process of this check"));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
