@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -212,7 +214,8 @@ TEST(HlslFrontEnd, EveryEntryCompilesValidatesAndBindsTheTableRegisters) {
     const std::string spirv = std::string(TAPELOOM_HLSL_WORK_DIR) + "/" + entry + ".spv";
     // The compiler says nothing when it can't write its output: an earlier run's must not
     // stand in for this one's.
-    std::remove(spirv.c_str());
+    ASSERT_TRUE(std::remove(spirv.c_str()) == 0 || errno == ENOENT)
+        << "an earlier run's " << spirv << " can't be removed: " << std::strerror(errno);
     const Output compiled = RunTool(ShellWord(TAPELOOM_GLSLANG) + " -V -D -S comp -e " + entry + " -q -I" +
                                 ShellWord(TAPELOOM_SHADER_DIR) + " -o " + ShellWord(spirv) + " " +
                                 ShellWord(TAPELOOM_HLSL_FILE));
