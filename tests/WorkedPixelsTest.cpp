@@ -138,7 +138,9 @@ TEST(WorkedPixels, DecodeDemodulatesSoundTapsAndBlanksDamagedOnes) {
                         {"level just short of it", 0.99f, false, false, 0.0f, 0.0f},
                         {"lines of their own levels", 0.0f, false, false, 0.02f, 0.0f},
                         {"stripe filter on a rising line", 0.0f, false, true, 0.02f, 0.3f}};
-  const int width = 16, height = 8;
+  // Pixel centres halfway between two 800ths of the line, so that a position along the
+  // line quantised a little more finely or coarsely moves half of them to other hashes.
+  const int width = 32, height = 8;
   const float signal = 0.08f, carrier = 2.5f;
   const int chosen_x = 5, chosen_y = 3;
   // The tap's dropout noise: its 800th of the line and its line (time 0).
