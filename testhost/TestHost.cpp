@@ -264,7 +264,7 @@ struct TestHostCallbacks {
       return faults.get_gpu_world_data_error;
     }
     const HostWorld* found = nullptr;
-    if (call->in != nullptr && world == call->in->world()) found = call->in;
+    if (input) found = call->in;
     if (call->out != nullptr && world == call->out->world()) found = call->out;
     if (found == nullptr || found->format() != PF_PixelFormat_GPU_BGRA128) {
       return PF_Err_BAD_CALLBACK_PARAM;

@@ -8,8 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <new>
 #include <exception>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
