@@ -207,6 +207,7 @@ struct TestHostCallbacks {
     TestHost* host = GPUSuiteHost(effect_ref);
     if (host == nullptr || info == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     std::memset(info, 0, sizeof *info);
+    ++t_current->record.device_info_calls;
     const HostFaults& faults = host->faults_;
     if (faults.get_device_info_error != PF_Err_NONE) return faults.get_device_info_error;
     HostGPUDevice* device = host->devices_.device(index);
@@ -253,12 +254,17 @@ struct TestHostCallbacks {
     TestHost* host = GPUSuiteHost(effect_ref);
     if (host == nullptr || world == nullptr || data == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     *data = nullptr;
-    if (host->faults_.get_gpu_world_data_error != PF_Err_NONE) {
-      return host->faults_.get_gpu_world_data_error;
-    }
     TestHost::CallState* call = t_current;
+    const HostFaults& faults = host->faults_;
+    using Failure = HostFaults::WorldDataFailure;
+    const bool input = call->in != nullptr && world == call->in->world();
+    if (faults.get_gpu_world_data_error != PF_Err_NONE &&
+        (faults.gpu_world_data_fails_for == Failure::kBoth ||
+         (faults.gpu_world_data_fails_for == Failure::kInputOnly) == input)) {
+      return faults.get_gpu_world_data_error;
+    }
     const HostWorld* found = nullptr;
-    if (call->in != nullptr && world == call->in->world()) found = call->in;
+    if (input) found = call->in;
     if (call->out != nullptr && world == call->out->world()) found = call->out;
     if (found == nullptr || found->format() != PF_PixelFormat_GPU_BGRA128) {
       return PF_Err_BAD_CALLBACK_PARAM;

@@ -62,6 +62,9 @@ struct HostFaults {
   bool device_queue_changed = false;        // the device reports another queue than before
   int device_allocation_fail_at = -1;       // device allocation number k (from 1) fails
   PF_Err get_gpu_world_data_error = PF_Err_NONE;
+  // Which world's GetGPUWorldData fails with that error.
+  enum class WorldDataFailure { kBoth, kInputOnly, kOutputOnly };
+  WorldDataFailure gpu_world_data_fails_for = WorldDataFailure::kBoth;
 };
 
 // What the effect asked of the host during one command.
@@ -77,6 +80,7 @@ struct CallRecord {
   int pixel_checkouts = 0;  // checkout_layer_pixels calls
   int pixel_checkins = 0;
   int output_checkouts = 0;
+  int device_info_calls = 0;  // GetDeviceInfo
   std::map<std::string, int> suites_acquired;  // by name
   std::map<std::string, int> suites_released;
   std::vector<int> ui_updates;  // PF_UpdateParamUI indexes

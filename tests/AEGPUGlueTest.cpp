@@ -4,11 +4,12 @@
 // one device block the size of the frame through the glue's memory callbacks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <new>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +17,9 @@
 #include "EffectMain.h"
 #include "TapeloomAEGPU.h"
 #include "TapeloomOpenCL.h"
+#include "TapeloomPerformance.h"
 #include "TestHost.h"
+#include "support/CapturedLog.h"
 #ifndef TAPELOOM_TARGET_WINDOWS
 #include "MetalStandInControl.h"
 #include "OSLog.h"
@@ -33,13 +36,19 @@ struct RendererKnobs {
 };
 RendererKnobs g_knobs;
 
+// A standard exception of no narrower kind, so that only a catch of every standard
+// exception takes it.
+struct DeviceLost : std::exception {
+  const char* what() const noexcept override { return "device lost"; }
+};
+
 class CopyRenderer final : public VHSPrRenderer {
  public:
   explicit CopyRenderer(const VHSPrDevice& device) : device_(device), block_(device) {}
 
   bool Render(const TapeloomUniforms&, const VHSPrFrame& frame) override {
     ++g_knobs.renders;
-    if (g_knobs.render_throws) throw std::runtime_error("device lost");
+    if (g_knobs.render_throws) throw DeviceLost();
     const uint64_t bytes = static_cast<uint64_t>(frame.width) * frame.height * 16;
     if (!block_.Resize(bytes)) return false;
     const size_t origin[3] = {0, 0, 0};
@@ -84,7 +93,7 @@ class AEGPUGlue : public ::testing::Test {
     g_knobs.render_throws = false;
     g_knobs.renders = 0;
 #ifndef TAPELOOM_TARGET_WINDOWS
-    TapeloomStandInSetLogSink(&DropLine, nullptr);
+    TapeloomStandInSetLogSink(&CapturedLog::Sink, &log_);
 #endif
     ASSERT_EQ(PF_Err_NONE, host_.GlobalSetup());
     ASSERT_EQ(PF_Err_NONE, host_.ParamsSetup());
@@ -105,7 +114,6 @@ class AEGPUGlue : public ::testing::Test {
     TapeloomStandInSetLogSink(nullptr, nullptr);
 #endif
   }
-  static void DropLine(const char*, void*) {}
 
   int held() const {
     return host_.suite_acquisitions(kPFGPUDeviceSuite) - host_.suite_releases(kPFGPUDeviceSuite);
@@ -148,6 +156,7 @@ class AEGPUGlue : public ::testing::Test {
   HostWorld input_{kWidth, kHeight, PF_PixelFormat_ARGB128};
   void* block_ = nullptr;
   PF_DeletePreRenderDataFunc delete_block_ = nullptr;
+  CapturedLog log_;  // the performance lines (macOS flavour)
 };
 
 TEST_F(AEGPUGlue, DeclinedDevicesLeaveNothingBehind) {
@@ -378,12 +387,14 @@ TEST_F(AEGPUGlue, AFailedFrameLeavesTheStateUsable) {
     void (*inject)(HostFaults*);
     bool throws;
     PF_Err expected;
+    size_t failed_records;  // performance lines with ok=0
   };
   const Case cases[] = {
-      {"device allocation", nullptr, false, 512},
-      {"world data", [](HostFaults* f) { f->get_gpu_world_data_error = 41; }, false, 41},
-      {"renderer throws", [](HostFaults*) {}, true, 512},
+      {"device allocation", nullptr, false, 512, 1},
+      {"world data", [](HostFaults* f) { f->get_gpu_world_data_error = 41; }, false, 41, 0},
+      {"renderer throws", [](HostFaults*) {}, true, 512, 1},
   };
+  ASSERT_TRUE(TapeloomPerformanceLogEnabled()) << "needs TAPELOOM_PERF_LOG=1 (as ctest runs it)";
   bool small = false;
   for (const Case& c : cases) {
     host_.faults() = HostFaults();
@@ -395,10 +406,17 @@ TEST_F(AEGPUGlue, AFailedFrameLeavesTheStateUsable) {
     g_knobs.render_throws = c.throws;
     // A frame of the other size, so that the renderer needs a new block.
     small = !small;
+    log_.lines.clear();
     EXPECT_EQ(c.expected, small ? RenderGPU(PF_GPU_Framework_OPENCL, 0, &small_in, &small_out)
                                 : RenderGPU(PF_GPU_Framework_OPENCL, 0, &in, &out))
         << c.what;
     EXPECT_EQ(1, host_.last_call().pixel_checkins) << c.what;
+    EXPECT_EQ(c.failed_records,
+              static_cast<size_t>(std::count_if(log_.lines.begin(), log_.lines.end(),
+                                                [](const std::string& line) {
+                                                  return line.find(" ok=0 ") != std::string::npos;
+                                                })))
+        << c.what;
     host_.faults() = HostFaults();
     g_knobs.render_throws = false;
     EXPECT_EQ(PF_Err_NONE, RenderGPU(PF_GPU_Framework_OPENCL, 0, &in, &out)) << c.what;

@@ -13,15 +13,6 @@
 
 namespace {
 
-// Where a normalised position lands on a stage image of n pixels, edges clamped.
-double StagePosition(double u, int n) {
-#ifdef TAPELOOM_TARGET_WINDOWS
-  return std::clamp(u, 0.0, 1.0) * (n - 1);
-#else
-  return std::clamp(u * n - 0.5, 0.0, n - 1.0);
-#endif
-}
-
 // Rough stage-1 content, different in every pixel and channel.
 void FillStageOne(StageFrame& f) {
   for (int y = 0; y < f.ctx.height_px; ++y) {

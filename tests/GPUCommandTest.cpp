@@ -176,6 +176,7 @@ TEST_F(GPUSmartRender, RefusesWorldsAndFrameworksItDoesNotRender) {
     EXPECT_EQ(c.checkouts, host_.last_call().pixel_checkouts) << c.what;
     EXPECT_EQ(c.checkouts, host_.last_call().pixel_checkins) << c.what;
     EXPECT_EQ(c.expected == 0 ? 1 : 0, g_glue.renders) << c.what;
+    EXPECT_EQ(c.expected == 0 ? 1 : 0, host_.last_call().device_info_calls) << c.what;
   }
 }
 
@@ -197,6 +198,18 @@ TEST_F(GPUSmartRender, HostFailuresAreReturnedAndTheLayerGivenBack) {
       {"check-in", [](HostFaults* f) { f->checkin_layer_pixels_error = 34; }, 34, 1},
       {"device info", [](HostFaults* f) { f->get_device_info_error = 36; }, 36, 1},
       {"world data", [](HostFaults* f) { f->get_gpu_world_data_error = 37; }, 37, 1},
+      {"input world data",
+       [](HostFaults* f) {
+         f->get_gpu_world_data_error = 38;
+         f->gpu_world_data_fails_for = HostFaults::WorldDataFailure::kInputOnly;
+       },
+       38, 1},
+      {"output world data",
+       [](HostFaults* f) {
+         f->get_gpu_world_data_error = 39;
+         f->gpu_world_data_fails_for = HostFaults::WorldDataFailure::kOutputOnly;
+       },
+       39, 1},
   };
   for (const FaultCase& c : cases) {
     host_.faults() = HostFaults();

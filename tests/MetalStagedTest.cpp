@@ -165,21 +165,31 @@ TEST(MetalStaged, RendersAgainAfterAFrameThatFailed) {
   TapeloomGPUStats stats{};
   ASSERT_EQ(1, render(8, 8, &stats));
 
-  // Staging buffers for a new byte size that can't be made. (Finished command buffers
-  // release what they held once their handlers have run.)
-  MTLStandIn::WaitUntilIdle();
-  const long buffersAlive = MTLStandIn::LiveObjects(NS::ObjectKind::Buffer);
-  MTLStandIn::Knobs k;
-  k.failBufferAllocations = 1;
-  MTLStandIn::SetKnobs(k);
-  EXPECT_EQ(0, render(8, 9, &stats));
-  EXPECT_EQ(-1, stats.usedFramework);
-  MTLStandIn::ResetKnobs();
-  MTLStandIn::WaitUntilIdle();
-  EXPECT_EQ(buffersAlive - 2, MTLStandIn::LiveObjects(NS::ObjectKind::Buffer));
-  const long buffersMade = MTLStandIn::ObjectsMade(NS::ObjectKind::Buffer);
-  ASSERT_EQ(1, render(8, 9, &stats));
-  EXPECT_EQ(buffersMade + 2, MTLStandIn::ObjectsMade(NS::ObjectKind::Buffer));
+  // Staging buffers for a new byte size that can't be made, the input's or the output's
+  // after the input's. (Finished command buffers release what they held once their
+  // handlers have run.)
+  const struct {
+    const char* what;
+    int made_first;
+    int height;
+  } failures[] = {{"input buffer", 0, 9}, {"output buffer", 1, 8}};
+  for (const auto& failure : failures) {
+    SCOPED_TRACE(failure.what);
+    MTLStandIn::WaitUntilIdle();
+    const long buffersAlive = MTLStandIn::LiveObjects(NS::ObjectKind::Buffer);
+    MTLStandIn::Knobs k;
+    k.buffersBeforeFailing = failure.made_first;
+    k.failBufferAllocations = 1;
+    MTLStandIn::SetKnobs(k);
+    EXPECT_EQ(0, render(8, failure.height, &stats));
+    EXPECT_EQ(-1, stats.usedFramework);
+    MTLStandIn::ResetKnobs();
+    MTLStandIn::WaitUntilIdle();
+    EXPECT_EQ(buffersAlive - 2, MTLStandIn::LiveObjects(NS::ObjectKind::Buffer));
+    const long buffersMade = MTLStandIn::ObjectsMade(NS::ObjectKind::Buffer);
+    ASSERT_EQ(1, render(8, failure.height, &stats));
+    EXPECT_EQ(buffersMade + 2, MTLStandIn::ObjectsMade(NS::ObjectKind::Buffer));
+  }
 
   // Each allocation of the plug-in's code in a frame failing in turn, until a frame needs
   // no more than were armed.

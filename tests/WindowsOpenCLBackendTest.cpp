@@ -97,6 +97,7 @@ TEST_F(WindowsOpenCL, RefusedCallsEndTheFrameCleanly) {
   const Row rows[] = {
       {"clean frame", "", 0, CL_SUCCESS, true, false},
       {"source buffer", "clCreateBuffer", 1, CL_MEM_OBJECT_ALLOCATION_FAILURE, false, false},
+      {"stage 0 buffer", "clCreateBuffer", 2, CL_MEM_OBJECT_ALLOCATION_FAILURE, false, false},
       {"stage 1 buffer", "clCreateBuffer", 3, CL_OUT_OF_RESOURCES, false, false},
       {"uniform buffer", "clCreateBuffer", 5, CL_OUT_OF_HOST_MEMORY, false, false},
       {"first encode argument", "clSetKernelArg", 1, CL_INVALID_ARG_VALUE, false, true},

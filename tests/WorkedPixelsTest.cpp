@@ -1,9 +1,9 @@
 // Pixels of each processor pass worked out here from the passes' formulas, on looks that
 // reduce those formulas to a few lines. Every road is compared with the processor road and
 // all of them compile the same pixel code, so only values reached this way pin the numbers
-// the passes are built on: the carrier's limit and phases and the chroma gain of the
-// encode, the dropout level and the demodulation gain of the decode, the echo and the red
-// glow of the Cinematic model.
+// the passes are built on: the carrier's limit and phases, the chroma gain and the signal's
+// top of the encode; the dropout level, the demodulation gains, the stripe filter and the
+// line blend of the decode; the echo and the glow of the Cinematic model.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -55,19 +55,25 @@ void ToRgb(const Yuv& c, double rgb[3]) {
 // stay a thousandth of a pixel from the centre), no glow and no tape noise: both blurs see
 // the colour in linear light, and the signal is the gamma-corrected colour's luma plus its
 // colour difference on the subcarrier, whose cycles a line the width's share limits and
-// whose odd lines carry an extra hundredth of a half cycle.
+// whose odd lines carry an extra hundredth of a half cycle. A bright saturated colour
+// swings past the signal's top, where it is held.
 TEST(WorkedPixels, EncodeCarriesTheColourOnTheLimitedSubcarrier) {
   struct Case {
     const char* what;
     bool reduce_stripes;
     float width_share;
+    double colour[3];
+    float saturation;
+    bool reaches_top;
   };
-  const Case cases[] = {{"stripe filter", true, 0.24f}, {"no stripe filter", false, 0.87f}};
-  const double colour[3] = {0.8, 0.3, 0.2};
+  const Case cases[] = {{"stripe filter", true, 0.24f, {0.8, 0.3, 0.2}, 0.9f, false},
+                        {"no stripe filter", false, 0.87f, {0.8, 0.3, 0.2}, 0.9f, false},
+                        {"past the top", false, 0.87f, {1.0, 0.9, 0.1}, 1.0f, true}};
   const int width = 16, height = 4;
   const float time = 0.5f;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const double* colour = c.colour;
     TapeloomInfo info = StandardInfo();
     info.all_effects = 1.0f;
     info.base_blur = 0.0f;
@@ -75,7 +81,7 @@ TEST(WorkedPixels, EncodeCarriesTheColourOnTheLimitedSubcarrier) {
     info.bloom_mix = 0.0f;
     info.border_horizontal = info.border_vertical = 0.0f;
     info.tape_color_noise = 0.0f;
-    info.saturation = 0.9f;
+    info.saturation = c.saturation;
     info.scanlines = height;  // a scan line a row
     info.subcarrier_freq = 1000.0f;
     info.reduce_stripes = c.reduce_stripes;
@@ -96,15 +102,18 @@ TEST(WorkedPixels, EncodeCarriesTheColourOnTheLimitedSubcarrier) {
     const float carrier = width * c.width_share;
 
     // Pixels whose reads all fall inside the flat source, on an even and an odd line.
+    int held = 0;
     for (int y = 1; y < height - 1; ++y) {
       for (int x = 1; x < width - 1; ++x) {
         const float u = (x + 0.5f) / width;
         const float phase = (y + u) * carrier * 6.2831853f + time * 15.0f + (y % 2) * kPi * 0.01f;
-        const double expected =
-            signal.y + (signal.u * std::sin(phase) + signal.v * std::cos(phase)) * 1.15 * 0.9;
-        EXPECT_NEAR(expected, f.S0(x, y), 1e-6) << x << "," << y;
+        const double swing = signal.y + (signal.u * std::sin(phase) + signal.v * std::cos(phase)) *
+                                            1.15 * c.saturation;
+        if (swing > 1.2) ++held;
+        EXPECT_NEAR(std::min(std::max(swing, -0.1), 1.2), f.S0(x, y), 1e-6) << x << "," << y;
       }
     }
+    EXPECT_EQ(c.reaches_top, held > 0);
   }
 }
 
@@ -113,15 +122,25 @@ TEST(WorkedPixels, EncodeCarriesTheColourOnTheLimitedSubcarrier) {
 // tap (spikes of no height) is black. Above the head-switching noise the band's dropout
 // level still reaches up the frame; it is set to put one tap just past its damage
 // threshold, or just short of it, and every other pixel follows from its own hash.
+// Without dropouts, a signal that changes from line to line gives each line's colour a
+// fifth of the line before; the stripe filter on a signal that rises along the line takes
+// the colour from the rise alone, with no help from the line before.
 TEST(WorkedPixels, DecodeDemodulatesSoundTapsAndBlanksDamagedOnes) {
   struct Case {
     const char* what;
-    float level_over_threshold;  // at the chosen tap
+    float level_over_threshold;  // at the chosen tap; 0 no dropouts
     bool damaged;
+    bool reduce_stripes;
+    float line_rise;  // the signal's rise from one line to the next
+    float slope;      // and along a line, from its start to its end
   };
-  const Case cases[] = {{"level just past the threshold", 1.01f, true},
-                        {"level just short of it", 0.99f, false}};
-  const int width = 16, height = 8;
+  const Case cases[] = {{"level just past the threshold", 1.01f, true, false, 0.0f, 0.0f},
+                        {"level just short of it", 0.99f, false, false, 0.0f, 0.0f},
+                        {"lines of their own levels", 0.0f, false, false, 0.02f, 0.0f},
+                        {"stripe filter on a rising line", 0.0f, false, true, 0.02f, 0.3f}};
+  // Pixel centres halfway between two 800ths of the line, so that a position along the
+  // line quantised a little more finely or coarsely moves half of them to other hashes.
+  const int width = 32, height = 8;
   const float signal = 0.08f, carrier = 2.5f;
   const int chosen_x = 5, chosen_y = 3;
   // The tap's dropout noise: its 800th of the line and its line (time 0).
@@ -149,7 +168,7 @@ TEST(WorkedPixels, DecodeDemodulatesSoundTapsAndBlanksDamagedOnes) {
     info.samples = 1;
     info.scanlines = height;  // a scan line a row
     info.subcarrier_freq = carrier;
-    info.reduce_stripes = false;
+    info.reduce_stripes = c.reduce_stripes;
     info.chroma_delay = 0.0f;
     info.color_killer = 0.5f;
     info.phase_wobble = 0.0f;
@@ -166,13 +185,30 @@ TEST(WorkedPixels, DecodeDemodulatesSoundTapsAndBlanksDamagedOnes) {
     info.spike_amount = 0.0f;
     info.spike_intensity = 0.0f;
     StageFrame f(width, height, info, kPixelFormatARGBFloat, 0.0f);
-    std::fill(f.stage0.begin(), f.stage0.end(), signal);
+    // Stage 0 rises by line and along the line, so that its bilinear reads are exact: a
+    // read at u on line y.
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        f.S0(x, y) = signal + c.line_rise * y + c.slope * x / (width - 1.0f);
+      }
+    }
+    const auto level = [&](int y, double u) {
+      return signal + c.line_rise * StagePosition(f.V(y), height) +
+             c.slope * StagePosition(u, width) / (width - 1.0);
+    };
     f.Decode();
+    // The stripe filter's reads: one and three eighths of a carrier cycle either side.
+    const float stripe_step = c.reduce_stripes ? 0.125f / carrier : 0.0f;
 
     const double black = std::pow(1e-6, 1.0 / 1.1);
     int damaged = 0, sound = 0;
     for (int y = 0; y < height / 2; ++y) {
       for (int x = 0; x < width; ++x) {
+        const float u = (x + 0.5f) / width;
+        // Reads between the first and last pixel centres, where the slope is exact.
+        if (u - 3.0f * stripe_step < 0.5f / width || u + 3.0f * stripe_step > 1.0f - 0.5f / width) {
+          continue;
+        }
         const float noise = dropout_noise(x, y);
         const float threshold = 1.0f - 0.00024f * (reach(y) * 508.0f * spikes);
         if (std::fabs(noise - threshold) < 1e-5f) continue;  // too close to call
@@ -181,9 +217,24 @@ TEST(WorkedPixels, DecodeDemodulatesSoundTapsAndBlanksDamagedOnes) {
           ++damaged;
         } else {
           ++sound;
-          const float u = (x + 0.5f) / width;
           const float phase = (y + u) * carrier * 6.2831853f;
-          const Yuv tap = {signal, signal * std::sin(phase) * 4.8, signal * std::cos(phase) * 4.8};
+          const double here = level(y, u);
+          Yuv tap = {here, here * std::sin(phase) * 4.8, here * std::cos(phase) * 4.8};
+          if (c.reduce_stripes) {
+            // Three and one steps before, one and three after: their mean is the luma,
+            // their two differences the colour in quadrature.
+            const double a = level(y, u - 3.0 * stripe_step), b = level(y, u - stripe_step),
+                         d = level(y, u + stripe_step), e = level(y, u + 3.0 * stripe_step);
+            const double in_phase = (-a + b + d - e) * 0.7071067812;
+            const double quadrature = (-a - b + d + e) * 0.7071067812;
+            tap.y = (a + b + d + e) * 0.25;
+            tap.u = (in_phase * std::sin(phase) + quadrature * std::cos(phase)) * 1.2;
+            tap.v = (in_phase * std::cos(phase) - quadrature * std::sin(phase)) * 1.2;
+          } else if (y > 0) {
+            const double before = level(y - 1, u);
+            tap.u += (before * std::sin(phase) * 4.8 - tap.u) * 0.2;
+            tap.v += (before * std::cos(phase) * 4.8 - tap.v) * 0.2;
+          }
           ToRgb(tap, expected);
           for (double& e : expected) e = std::min(std::pow(std::max(e, 1e-6), 1.0 / 1.1), 1.0);
         }
@@ -193,7 +244,7 @@ TEST(WorkedPixels, DecodeDemodulatesSoundTapsAndBlanksDamagedOnes) {
         }
       }
     }
-    EXPECT_GT(damaged, 0);
+    EXPECT_EQ(c.level_over_threshold > 0.0f, damaged > 0);
     EXPECT_GT(sound, 0);
   }
 }
@@ -237,61 +288,79 @@ void BaseLook(const float in[3], float out[3]) {
 
 // Cinematic. Every row alike, so that a vertical read is the row itself; no wear, no noise,
 // no bleed, a neutral tone: a pixel is the box-softened source, pushed away from the source
-// 7 scaled pixels to its left (the echo), with the red above 0.7 around it added (the
-// glow), through the base look.
-TEST(WorkedPixels, CinematicEchoAndRedGlowBeforeTheBaseLook) {
+// 7 scaled pixels to its left (the echo), with each channel above 0.7 around it added (the
+// glow: red reaching furthest and weighing most), through the base look.
+TEST(WorkedPixels, CinematicEchoAndGlowBeforeTheBaseLook) {
   const int width = 12, height = 4;
   const float scale = 0.125f;  // the smallest: 135 rows or fewer
-  float row[width][3];
-  for (int x = 0; x < width; ++x) {
-    row[x][0] = 0.78f + 0.01f * x;
-    row[x][1] = x < width / 2 ? 0.2f : 0.6f;
-    row[x][2] = 0.1f + 0.04f * x;
-  }
-  // The source at a position along the row, bilinear, held at the edge pixels.
-  const auto sample = [&](float position, int k) {
-    const float p = std::min(std::max(position, 0.0f), width - 1.0f);
-    const int i = static_cast<int>(std::floor(p));
-    const float a = row[i][k], b = row[std::min(i + 1, width - 1)][k];
-    return a + (b - a) * (p - i);
+  struct Case {
+    const char* what;
+    float green[2];  // left and right half
+    float blue_start;
   };
-
-  TapeloomInfo info = QuietCinematicInfo();
-  info.grade_style = kGradeStyleOff;
-  info.echo = 1.0f;
-  info.bloom_mix = 0.25f;
-  info.bloom_radius = 0.5f;
-  StageFrame f(width, height, info, kPixelFormatARGBFloat, 0.7f);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) f.in.Set(x, y, VHSPixel{row[x][0], row[x][1], row[x][2], 1.0f});
-  }
-  FinishRowsFor(kPixelFormatARGBFloat)(&f.ctx, 0, height);
-
-  const float soft = 3.0f * scale;
-  const float reach = (2.0f + 8.0f * info.bloom_radius) * scale;
-  for (int x = 0; x < width; ++x) {
-    const float px = static_cast<float>(x);
-    float p[3], looked[3];
-    for (int k = 0; k < 3; ++k) {
-      const float centre = sample(px, k);
-      const float blurred =
-          (centre * 4.0f + sample(px - soft, k) + sample(px + soft, k) + centre + centre) * 0.125f;
-      p[k] = blurred + (blurred - sample(px - 7.0f * scale, k)) * 0.35f;
+  const Case cases[] = {{"red glowing", {0.2f, 0.6f}, 0.1f},
+                        {"every channel glowing", {0.5f, 0.78f}, 0.5f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    float row[width][3];
+    for (int x = 0; x < width; ++x) {
+      row[x][0] = 0.78f + 0.01f * x;
+      row[x][1] = x < width / 2 ? c.green[0] : c.green[1];
+      row[x][2] = c.blue_start + 0.04f * x;
     }
-    float glow = 0.0f;
-    // Red at the full reach left and right; above and below, the row itself.
-    for (const float tap :
-         {sample(px + reach, 0), sample(px - reach, 0), sample(px, 0), sample(px, 0)}) {
-      glow += std::max(tap - 0.7f, 0.0f);
-    }
-    p[0] += glow * info.bloom_mix * 0.4585f;
-    BaseLook(p, looked);
+    // The source at a position along the row, bilinear, held at the edge pixels.
+    const auto sample = [&](float position, int k) {
+      const float p = std::min(std::max(position, 0.0f), width - 1.0f);
+      const int i = static_cast<int>(std::floor(p));
+      const float a = row[i][k], b = row[std::min(i + 1, width - 1)][k];
+      return a + (b - a) * (p - i);
+    };
+
+    TapeloomInfo info = QuietCinematicInfo();
+    info.grade_style = kGradeStyleOff;
+    info.echo = 1.0f;
+    info.bloom_mix = 0.25f;
+    info.bloom_radius = 0.5f;
+    StageFrame f(width, height, info, kPixelFormatARGBFloat, 0.7f);
     for (int y = 0; y < height; ++y) {
-      const VHSPixel out = f.out.Get(x, y);
-      EXPECT_NEAR(looked[0], out.red, 1e-6) << x << "," << y;
-      EXPECT_NEAR(looked[1], out.green, 1e-6) << x << "," << y;
-      EXPECT_NEAR(looked[2], out.blue, 1e-6) << x << "," << y;
-      EXPECT_EQ(1.0f, out.alpha);
+      for (int x = 0; x < width; ++x) {
+        f.in.Set(x, y, VHSPixel{row[x][0], row[x][1], row[x][2], 1.0f});
+      }
+    }
+    FinishRowsFor(kPixelFormatARGBFloat)(&f.ctx, 0, height);
+
+    const float soft = 3.0f * scale;
+    const float reach = (2.0f + 8.0f * info.bloom_radius) * scale;
+    for (int x = 0; x < width; ++x) {
+      const float px = static_cast<float>(x);
+      float p[3], looked[3];
+      for (int k = 0; k < 3; ++k) {
+        const float centre = sample(px, k);
+        const float blurred =
+            (centre * 4.0f + sample(px - soft, k) + sample(px + soft, k) + centre + centre) *
+            0.125f;
+        p[k] = blurred + (blurred - sample(px - 7.0f * scale, k)) * 0.35f;
+      }
+      // Each channel at its share of the reach left and right; above and below, the row
+      // itself.
+      const float share[3] = {1.0f, 0.6695f, 0.303f};
+      const float weight[3] = {0.4585f, 0.18f, 0.06f};
+      for (int k = 0; k < 3; ++k) {
+        float glow = 0.0f;
+        for (const float tap : {sample(px + reach * share[k], k), sample(px - reach * share[k], k),
+                                sample(px, k), sample(px, k)}) {
+          glow += std::max(tap - 0.7f, 0.0f);
+        }
+        p[k] += glow * info.bloom_mix * weight[k];
+      }
+      BaseLook(p, looked);
+      for (int y = 0; y < height; ++y) {
+        const VHSPixel out = f.out.Get(x, y);
+        EXPECT_NEAR(looked[0], out.red, 1e-6) << x << "," << y;
+        EXPECT_NEAR(looked[1], out.green, 1e-6) << x << "," << y;
+        EXPECT_NEAR(looked[2], out.blue, 1e-6) << x << "," << y;
+        EXPECT_EQ(1.0f, out.alpha);
+      }
     }
   }
 }

@@ -101,7 +101,8 @@ std::shared_ptr<Pipelines> AcquirePipelines(ID3D12Device* device) {
 
   // Held across the build, so that concurrent first uses of a device build it once.
   std::lock_guard<std::mutex> lock(g_pipelineCacheMutex);
-  if (g_pipelineCache == nullptr) return nullptr;  // destroyed since step 1 by an unload
+  // Destroyed by an unload since CreatePipelineCache above.
+  if (g_pipelineCache == nullptr) return nullptr;
   for (auto it = g_pipelineCache->begin(); it != g_pipelineCache->end();) {
     it = it->second.expired() ? g_pipelineCache->erase(it) : std::next(it);
   }

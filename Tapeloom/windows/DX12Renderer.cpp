@@ -132,7 +132,10 @@ bool DX12Renderer::Fail() {
   return false;
 }
 
-// Steps 1 to 3: the renderer, the frame rule and the two buffers.
+// Whether a frame is refused before anything is recorded: a renderer that failed or whose
+// device was removed, a frame outside the frame rule, buffers that are not two distinct
+// buffers of this device large enough for the frame, or, when the passes write the host's
+// output themselves (not staged), an output that takes no unordered writes.
 bool DX12Renderer::Refuses(const VHSPrFrame& frame, bool staging) {
   if (!healthy_ || FAILED(d3dDevice_->GetDeviceRemovedReason())) return true;
   if (!IsValidFrame(frame)) return true;
@@ -153,7 +156,8 @@ bool DX12Renderer::Refuses(const VHSPrFrame& frame, bool staging) {
   return !staging && (out.Flags & D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS) == 0;
 }
 
-// Step 5: the constant blocks, and the grade table until a frame with it has completed.
+// Fills the upload buffer: the constant blocks, and the grade table until a frame with it
+// has completed.
 bool DX12Renderer::WriteUploadBlock(const TapeloomUniforms& uniforms, const VHSPrFrame& frame) {
   ID3D12Resource* upload = AsResource(uploadBuffer_.handle());
   const D3D12_RANGE nothingRead = {0, 0};
@@ -174,7 +178,8 @@ bool DX12Renderer::WriteUploadBlock(const TapeloomUniforms& uniforms, const VHSP
   return true;
 }
 
-// Step 6.5: the ten views, t0-t4 in slots 0-4 and u0-u4 in slots 5-9.
+// The ten views, written while Record sets up the descriptor tables: t0-t4 in slots 0-4
+// and u0-u4 in slots 5-9.
 void DX12Renderer::WriteDescriptors(const VHSPrFrame& frame, bool staging) {
   ID3D12Device* device = d3dDevice_.Get();
   const D3D12_CPU_DESCRIPTOR_HANDLE start = descriptorHeap_->GetCPUDescriptorHandleForHeapStart();
@@ -221,7 +226,7 @@ void DX12Renderer::WriteDescriptors(const VHSPrFrame& frame, bool staging) {
   uav(kFirstUavSlot + 4, rgba, 16, false);
 }
 
-// Step 6: the frame's one command list, every transition in the order the passes need.
+// Records the frame's one command list, every transition in the order the passes need.
 void DX12Renderer::Record(const TapeloomUniforms& uniforms, const VHSPrFrame& frame, bool staging) {
   ID3D12GraphicsCommandList* list = commandList_.Get();
   ID3D12Resource* upload = AsResource(uploadBuffer_.handle());
@@ -307,8 +312,8 @@ void DX12Renderer::Record(const TapeloomUniforms& uniforms, const VHSPrFrame& fr
   Transition(list, lut, shaderRead, common);
 }
 
-// Step 9: turns of at most 1000 ms on the event, 1 ms sleeps when it can't be used, no
-// overall limit; a removed device ends the wait.
+// Waits for the frame's fence: turns of at most 1000 ms on the event, 1 ms sleeps when it
+// can't be used, no overall limit; a removed device ends the wait.
 bool DX12Renderer::WaitForFrame() {
   bool eventUsable = SUCCEEDED(fence_->SetEventOnCompletion(fenceValue_, fenceEvent_));
   while (fence_->GetCompletedValue() < fenceValue_) {

@@ -500,7 +500,10 @@ Buffer* Device::newBuffer(NS::UInteger length, ResourceOptions options) {
 Buffer* Device::newBuffer(const void* bytes, NS::UInteger length, ResourceOptions options) {
   const MTLStandIn::Knobs knobs = Knobs();
   if (length == 0 || (knobs.bufferByteLimit != 0 && length > knobs.bufferByteLimit)) return nullptr;
-  if (TakeCount(&MTLStandIn::Knobs::failBufferAllocations)) return nullptr;
+  if (!TakeCount(&MTLStandIn::Knobs::buffersBeforeFailing) &&
+      TakeCount(&MTLStandIn::Knobs::failBufferAllocations)) {
+    return nullptr;
+  }
   auto* data = static_cast<unsigned char*>(::operator new[](length, std::align_val_t(64), std::nothrow));
   if (data == nullptr) return nullptr;
   if (bytes != nullptr) {

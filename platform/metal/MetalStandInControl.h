@@ -34,6 +34,7 @@ bool LateHandlersByDefault();
   X(int, nullCommandQueues, 0)         /* newCommandQueue gives null */               \
   X(int, nullCommandBuffers, 0)        /* commandBuffer gives null */                 \
   X(int, failBufferAllocations, 0)     /* newBuffer gives null */                     \
+  X(int, buffersBeforeFailing, 0)      /* newBuffer calls spared before those fail */ \
   X(uint64_t, bufferByteLimit, 0)      /* newBuffer above this size gives null; 0 none */ \
   X(int, failTextureAllocations, 0)    /* newTexture gives null */                    \
   X(uint64_t, textureByteLimit, 0)     /* newTexture above this size gives null; 0 none */ \

@@ -2,6 +2,7 @@
 // or inspect the processor passes one at a time.
 #pragma once
 
+#include <algorithm>
 #include <vector>
 
 #include "BatchPasses.h"
@@ -59,3 +60,13 @@ struct StageFrame {
   float U(int x) const { return (x + 0.5f) * ctx.inv_width; }
   float V(int y) const { return (y + 0.5f) * ctx.inv_height; }
 };
+
+// Where a normalised position lands on a stage image of n pixels, edges clamped (the
+// Windows flavour's reads are corner-aligned).
+inline double StagePosition(double u, int n) {
+#ifdef TAPELOOM_TARGET_WINDOWS
+  return std::clamp(u, 0.0, 1.0) * (n - 1);
+#else
+  return std::clamp(u * n - 0.5, 0.0, n - 1.0);
+#endif
+}
