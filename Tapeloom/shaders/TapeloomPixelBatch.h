@@ -10,7 +10,14 @@
  * TapeloomPixelShared.h, which includes it in its place; include that header. */
 /* Two AVX2 vectors a lane loop: the two halves' chains of dependent steps interleave. */
 #define VHS_LANES 16
+#ifdef __clang__
+/* Clang unrolls a loop of a few constant steps fully before it vectorises, and leaves it
+ * scalar when the unrolled steps won't pack (the runs of the bilinear reads). */
+#define VHS_LANE_LOOP(l) \
+  _Pragma("omp simd") _Pragma("clang loop unroll(disable)") for (int l = 0; l < VHS_LANES; l++)
+#else
 #define VHS_LANE_LOOP(l) _Pragma("omp simd") for (int l = 0; l < VHS_LANES; l++)
+#endif
 #define VHS_BATCH_FUNC static inline __attribute__((always_inline))
 
 /* The taps of one spiral blur: their count, the averaging factor and the offsets. */

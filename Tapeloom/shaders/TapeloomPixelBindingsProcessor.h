@@ -19,17 +19,28 @@
 #define VHS_PROCESSOR_INLINE static inline
 #endif
 
+/* Built by Clang, the empty destructors make the calling convention pass and return these
+ * records by memory, not as packed pairs, so that the lane loops holding them run as vector
+ * code (see VHSYUVCL in TapeloomRecordsShared.h). */
+#ifdef __clang__
+#define VHS_PROCESSOR_BY_MEMORY(name) ~name() {}
+#else
+#define VHS_PROCESSOR_BY_MEMORY(name)
+#endif
 struct VHSFloat4 {
   float x;
   float y;
   float z;
   float w;
+  VHS_PROCESSOR_BY_MEMORY(VHSFloat4)
 };
 struct VHSFloat3 {
   float x;
   float y;
   float z;
+  VHS_PROCESSOR_BY_MEMORY(VHSFloat3)
 };
+#undef VHS_PROCESSOR_BY_MEMORY
 
 /* The longest decode history any look asks for (DecodeTapCap never exceeds it). */
 #define VHS_DECODE_CACHE_TAPS 120

@@ -113,14 +113,21 @@
 #define TAPELOOM_RECORD(name, body) struct name body;
 #endif
 
-/* A colour in luma and colour differences, plus alpha. The macOS OpenCL text gives it a
- * fifth member, never read: a processor's calling convention passes a record of four
- * floats as two packed pairs, which stay packed once inlined, and a loop that sums such
- * records (the decode's taps) then won't run as vector code; a larger record goes by
- * memory and comes apart into its members. */
+/* A colour in luma and colour differences, plus alpha. A processor's calling convention
+ * passes a record of four floats as two packed pairs, which Clang keeps packed once
+ * inlined, and a loop that sums such records (the decode's taps) then won't run as vector
+ * code; a record passed by memory comes apart into its members instead. The macOS OpenCL
+ * text sends it there with a fifth member, never read. The processor keeps the four
+ * members (one layout in every translation unit) and, built by Clang, gives the record an
+ * empty destructor, which makes the calling convention pass and return it by memory (GCC
+ * takes the pairs apart itself, and by memory its lane loops run slower); the processor's
+ * VHSFloat4 and VHSFloat3 do the same (TapeloomPixelBindingsProcessor.h). */
 #if defined(TAPELOOM_GRADE_OPENCL) && !defined(__METAL_VERSION__) && \
     !defined(TAPELOOM_WINDOWS_MATH)
 #define TAPELOOM_YUV_SPARE float spare;
+#elif defined(__clang__) && !defined(__METAL_VERSION__) && !defined(TAPELOOM_GRADE_OPENCL) && \
+    !defined(TAPELOOM_GRADE_HLSL)
+#define TAPELOOM_YUV_SPARE ~VHSYUVCL() {}
 #else
 #define TAPELOOM_YUV_SPARE
 #endif
