@@ -204,15 +204,14 @@ bool OutputFile::Commit(std::string* error) {
   if (failure == 0 && closed != 0) failure = errno;
   if (failure == 0 && !temporary_.empty()) {
     ReachOutputStep(OutputStep::kFlushed);
-    if (renameat(directory_.get(), temporary_.c_str(), directory_.get(), name_.c_str()) != 0) failure = errno;
+    if (RenameRecordedTemporary(directory_.get(), temporary_, name_) != 0) failure = errno;
   }
   if (failure != 0) {
     Abandon();
     *error = CannotWrite(path_, failure);
     return false;
   }
-  ForgetTemporary();
-  temporary_.clear();
+  temporary_.clear();  // in place, and forgotten by the rename
   Abandon();
   return true;
 }
