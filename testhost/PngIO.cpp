@@ -10,6 +10,7 @@
 #include <new>
 
 #include "OutputFile.h"
+#include "ShownName.h"
 
 namespace {
 

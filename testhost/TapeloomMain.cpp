@@ -23,9 +23,11 @@
 #include "HostGPUDevice.h"
 #include "HostWorld.h"
 #include "OutputFile.h"
+#include "OutputSignals.h"
 #include "PluginLibrary.h"
 #include "PngIO.h"
 #include "PremiereGPUHost.h"
+#include "ShownName.h"
 #include "TapeloomInfo.h"
 #include "TapeloomParams.h"
 #include "TestCard.h"
@@ -50,11 +52,17 @@ int Fail(int code, const std::string& message) {
 // (SIGSTOP) once an output has been looked at (before anything is opened or created for
 // it), once its temporary exists, or once that holds the whole picture (before it is
 // renamed into place), for a test to change what is there or interrupt the run;
+// "stop-after-set-up" stops it once the effect is set up (and the host's GPU device),
+// before frame 0, and "stop-in-frame:K" inside the effect's smart render of frame K, once
+// the effect gives its input layer back (its work for the frame done, the call not yet
+// returned);
 // "signal-at-create:N" raises signal N the moment a temporary is created, before it is
 // recorded for removal, and "signal-at-create-elsewhere:N" has another thread take it there.
 struct TestHooks {
   bool fail_picture_allocation = false;
   OutputStep stop_at = OutputStep::kCount;  // kCount: nowhere
+  bool stop_after_set_up = false;
+  int stop_in_frame = -1;  // -1: in none
   int signal_at_create = 0;
   bool elsewhere = false;  // taken by a thread other than the one creating the temporary
 };
@@ -73,6 +81,9 @@ TestHooks ReadTestHooks() {
   for (const auto& stop : stops) {
     if (hook == stop.name) hooks.stop_at = stop.step;
   }
+  hooks.stop_after_set_up = hook == "stop-after-set-up";
+  const std::string in_frame = "stop-in-frame:";
+  if (hook.compare(0, in_frame.size(), in_frame) == 0) hooks.stop_in_frame = std::atoi(hook.c_str() + in_frame.size());
   for (const std::string prefix : {"signal-at-create:", "signal-at-create-elsewhere:"}) {
     if (hook.compare(0, prefix.size(), prefix) == 0) {
       hooks.signal_at_create = std::atoi(hook.c_str() + prefix.size());
@@ -82,7 +93,9 @@ TestHooks ReadTestHooks() {
   return hooks;
 }
 
-int g_signal_at_create = 0;  // for the hook, which takes no argument
+int g_signal_at_create = 0;  // for the hooks, which take no argument
+int g_stop_in_frame = -1;
+int g_layer_checkins = 0;
 
 const char* ErrorName(PF_Err err) {
   switch (err) {
@@ -236,7 +249,10 @@ int SetUpHostGPU(const CliOptions& o, TestHost* host, int* device) {
 int WriteFrame(const std::string& name, const RgbaImage& image) {
   const bool to_standard_output = IsStandardOutput(name);
   std::string error;
-  if (!WritePng(name, image, &error)) return Fail(kExitFailure, error);
+  if (!WritePng(name, image, &error)) {
+    EndIfInterrupted();  // a write into a pipe with no reader ends the run by SIGPIPE
+    return Fail(kExitFailure, error);
+  }
   if (!to_standard_output) std::printf("wrote %s\n", ShownName(name).c_str());
   return 0;
 }
@@ -368,7 +384,7 @@ int PrepareRender(const CliOptions& o, const TestHooks& hooks, RenderJob* job) {
   return 0;
 }
 
-int RenderFrames(const CliOptions& o, const RenderJob& job, PluginLibrary* plugin,
+int RenderFrames(const CliOptions& o, const TestHooks& hooks, const RenderJob& job, PluginLibrary* plugin,
                  TestHost* host) {
   const OutputPattern& pattern = job.pattern;
   const RgbaImage& picture = job.picture;
@@ -402,6 +418,8 @@ int RenderFrames(const CliOptions& o, const RenderJob& job, PluginLibrary* plugi
     const int status = SetUpHostGPU(o, host, &gpu_device);
     if (status != 0) return status;
   }
+
+  if (hooks.stop_after_set_up) std::raise(SIGSTOP);
 
   const uint32_t format = WorldFormat(o);
   HostWorld input(picture.width, picture.height, format);
@@ -503,6 +521,12 @@ int Run(int argc, char** argv) {
   if (options.command == CliCommand::Render) SayMissingBackend(options.backend, *plugin);
 
   TestHost host(plugin->effect_main(), options.host);
+  if (hooks.stop_in_frame >= 0) {
+    g_stop_in_frame = hooks.stop_in_frame;
+    host.set_layer_checkin_hook([] {
+      if (g_layer_checkins++ == g_stop_in_frame) std::raise(SIGSTOP);
+    });
+  }
   switch (options.command) {
     case CliCommand::About: {
       std::string text;
@@ -523,7 +547,7 @@ int Run(int argc, char** argv) {
     case CliCommand::Render:
       break;
   }
-  return RenderFrames(options, job, plugin.get(), &host);
+  return RenderFrames(options, hooks, job, plugin.get(), &host);
 }
 
 }  // namespace
@@ -531,11 +555,17 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
   // The plug-in reports its own failures; an allocation of this program's that fails (a
   // picture too big for the machine) is reported the same way, never as an abort.
+  int status;
   try {
-    return Run(argc, argv);
+    status = Run(argc, argv);
   } catch (const std::bad_alloc&) {
-    return Fail(kExitFailure, "out of memory");
+    status = Fail(kExitFailure, "out of memory");
   } catch (const std::exception& e) {
-    return Fail(kExitFailure, e.what());
+    status = Fail(kExitFailure, e.what());
   }
+  // Words for a standard output or error with no reader end the run by SIGPIPE, as they
+  // would have, and so does an interrupt being honoured.
+  std::fflush(stdout);
+  EndIfInterrupted();
+  return status;
 }

@@ -141,6 +141,7 @@ struct TestHostCallbacks {
   static PF_Err CheckinLayerPixels(PF_ProgPtr effect_ref, A_long checkout_id) {
     TestHost::CallState* call = StateOf(effect_ref);
     ++call->record.pixel_checkins;
+    if (void (*hook)() = call->host->layer_checkin_hook_) hook();
     if (call->allowed_pixel_ids.count(checkout_id) == 0) return PF_Err_BAD_CALLBACK_PARAM;
     return call->host->faults_.checkin_layer_pixels_error;
   }

@@ -106,6 +106,9 @@ class TestHost {
 
   HostApp app() const { return app_; }
   HostFaults& faults() { return faults_; }
+  // Called each time the effect gives its input layer back, from within its smart render
+  // (its work for the frame done, the call not yet returned); null for none.
+  void set_layer_checkin_hook(void (*hook)()) { layer_checkin_hook_ = hook; }
 
   // The record of the last command made through Call (or a command helper below) on the
   // calling thread's behalf, and its output record.
@@ -221,6 +224,7 @@ class TestHost {
   EffectMainFunction entry_;
   HostApp app_;
   HostFaults faults_;
+  void (*layer_checkin_hook_)() = nullptr;
   mutable std::mutex mutex_;  // the store and the registration, while commands run on threads
   std::vector<PF_ParamDef> params_;
   std::vector<PF_PixelFormat> pixel_formats_;

@@ -166,8 +166,13 @@ class CommandLine : public ::testing::Test {
   // "stop-after-temporary", "stop-before-rename"); -1 when it did not stop.
   pid_t StartStoppedAt(const std::string& hook, const std::string& output = "a.png", Launch launch = {},
                        const std::string& backend = "cpu") {
+    return StartStopped({"render", "-o", output, "--size", "32x18", "--backend", backend}, hook, launch);
+  }
+
+  // A run with args, stopped at a test hook's point; -1 when it did not stop.
+  pid_t StartStopped(const std::vector<std::string>& args, const std::string& hook, Launch launch = {}) {
     launch.env.push_back("TAPELOOM_TEST_HOOK=" + hook);
-    const pid_t pid = Start({"render", "-o", output, "--size", "32x18", "--backend", backend}, launch);
+    const pid_t pid = Start(args, launch);
     // A run that ended instead, or hung, has been reaped by the wait.
     int status = 0;
     if (pid > 0 && WaitForChild(pid, &status, WUNTRACED, "the run to stop at " + hook) && WIFSTOPPED(status)) {
@@ -1088,6 +1093,91 @@ TEST_F(CommandLine, AnInterruptedWriteLeavesTheOldOutputAndNoTemporary) {
     EXPECT_EQ(0, run.exit_code) << "signal " << run.signal;
     EXPECT_EQ(std::vector<std::string>{"a.png"}, Files());
     EXPECT_NE(old_output, ReadText(dir_ + "/a.png"));
+  }
+}
+
+// Wherever an ending signal comes, the run ends by it and leaves the old outputs as they
+// were and no temporary: while it is set up, inside the effect's render of the first frame
+// or a later one, and while a picture is written. Above all on the default road (staged
+// OpenCL) and the others that load the OpenCL compiler, which puts its own handlers in
+// place of the run's while the first frame renders and lets the run go on after some of
+// these signals. One the run inherited as ignored stays ignored there.
+TEST_F(CommandLine, AnInterruptAtAnyStepLeavesTheOldOutputsAndNoTemporary) {
+  const std::vector<std::string> one = {"render", "-o", "a.png", "--size", "32x18"};
+  const std::vector<std::string> two = {"render", "-o", "a%d.png", "--frames", "2", "--size", "32x18"};
+  struct Step {
+    const char* what;
+    std::vector<std::string> args;
+    const char* hook;
+    const char* left;  // the test's directory after the run, as Describe shows it
+  };
+  const Step steps[] = {
+      {"set-up", one, "stop-after-set-up", "a.png=old"},
+      {"frame 0", one, "stop-in-frame:0", "a.png=old"},
+      {"a later frame", two, "stop-in-frame:1", "a0.png=png a1.png=old"},
+      {"the write", one, "stop-after-temporary", "a.png=old"},
+      {"the rename", one, "stop-before-rename", "a.png=old"},
+      {"frame 0 with --backend opencl", With(one, {"--backend", "opencl"}), "stop-in-frame:0", "a.png=old"},
+      {"frame 0 in the Windows flavour", With(one, {"--plugin", TAPELOOM_WINDOWS_PLUGIN}), "stop-in-frame:0",
+       "a.png=old"},
+      {"set-up on the host's GPU road", With(one, {"--gpu", "opencl"}), "stop-after-set-up", "a.png=old"},
+      {"frame 0 on the host's GPU road", With(one, {"--gpu", "opencl"}), "stop-in-frame:0", "a.png=old"},
+  };
+  // Every output there before the run holds "old"; the run is started and stopped at the
+  // step. -1 when it did not stop.
+  auto start = [this](const Step& step, const Launch& launch) -> pid_t {
+    std::system(("cd '" + dir_ + "' && rm -rf -- * .tapeloom-*").c_str());
+    for (const std::string name : {"a.png", "a0.png", "a1.png"}) {
+      if (std::string(step.left).find(name) != std::string::npos) WriteText(dir_ + "/" + name, "old");
+    }
+    return StartStopped(step.args, step.hook, launch);
+  };
+  for (const Step& step : steps) {
+    for (const int signal_number : kEndingSignals) {
+      const std::string what = std::string(strsignal(signal_number)) + " at " + step.what;
+      const pid_t pid = start(step, {});
+      if (pid < 0) continue;
+      kill(pid, signal_number);
+      kill(pid, SIGCONT);
+      const CliRun run = Finish(pid);
+      EXPECT_EQ(signal_number, run.signal) << what << "\n" << run.out << run.err;
+      EXPECT_EQ(step.left, Describe()) << what;
+    }
+  }
+  for (const int signal_number : {SIGINT, SIGQUIT, SIGUSR1, SIGXCPU}) {
+    const std::string what = std::string(strsignal(signal_number)) + ", inherited as ignored, at frame 0";
+    Launch ignoring;
+    ignoring.ignored = {signal_number};
+    const pid_t pid = start(steps[1], ignoring);
+    if (pid < 0) continue;
+    kill(pid, signal_number);
+    kill(pid, SIGCONT);
+    const CliRun run = Finish(pid);
+    EXPECT_EQ(0, run.exit_code) << what << ": signal " << run.signal << "\n" << run.err;
+    EXPECT_EQ("a.png=png", Describe()) << what;
+  }
+  // A write's own SIGPIPE is sent to the writing thread alone, which holds it off like the
+  // others: the run still ends by it when the picture, or the words, have no reader.
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    const char* left;
+  } unread[] = {
+      {"the picture", {"render", "-o", "/dev/stdout", "--size", "32x18"}, ""},
+      {"the words", one, "a.png=png"},
+  };
+  for (const auto& c : unread) {
+    std::system(("cd '" + dir_ + "' && rm -rf -- *").c_str());
+    int ends[2];
+    ASSERT_EQ(0, pipe2(ends, O_CLOEXEC));
+    close(ends[0]);
+    Launch launch;
+    launch.standard_output = ends[1];
+    const CliRun run = Tapeloom(c.args, launch);
+    close(ends[1]);
+    EXPECT_EQ(SIGPIPE, run.signal) << c.what << ": exit " << run.exit_code << "\n" << run.err;
+    EXPECT_EQ("", run.err) << c.what;
+    EXPECT_EQ(c.left, Describe()) << c.what;
   }
 }
 

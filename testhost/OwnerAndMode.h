@@ -1,0 +1,19 @@
+// What a replacement keeps of the file it replaces, and what a new file gets.
+#pragma once
+
+#include <sys/types.h>
+
+// The replacement (fd) of a regular file (old_file, held O_PATH) takes its owner and
+// group where this process may give them, else its group alone, its user and trusted
+// attributes and access ACL where this process may set them, and its permissions but the
+// set-id bits, never granting anyone what the old file did not. Best effort: a file
+// system without owners or permissions keeps what the create gave.
+void KeepOwnerAndMode(int fd, int old_file);
+
+// The mode a plain create (0666) would give a new file in directory (held O_PATH): from
+// its default ACL if it has one, else 0666 less the umask.
+mode_t NewFileMode(int directory);
+
+// The process's umask, read once: the first call must come before any other thread could
+// create a file.
+mode_t ProcessUmask();
