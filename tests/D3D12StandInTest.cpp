@@ -395,6 +395,138 @@ TEST(D3D12StandIn, ViewsAreCheckedWhenMade) {
   }
 }
 
+// A buffer is read by a compute shader or a copy in any read state that holds the bit
+// of that use, alone or with others (GENERIC_READ holds both, and upload buffers stay in
+// it); a write state combines with no other. The encode dispatch reads Src (all-zero
+// constants leave its threads idle), the copy reads it into a readback buffer.
+TEST(D3D12StandIn, ReadsTakeAnyReadStateThatHoldsTheirUse) {
+  const D3D12_RESOURCE_STATES kNonPixelAndPixel = static_cast<D3D12_RESOURCE_STATES>(
+      D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE | D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
+  const D3D12_RESOURCE_STATES kWriteAndRead = static_cast<D3D12_RESOURCE_STATES>(
+      D3D12_RESOURCE_STATE_UNORDERED_ACCESS | D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE);
+  constexpr D3D12_RESOURCE_STATES kUploadsOwn = D3D12_RESOURCE_STATE_COMMON;  // no transition
+  const struct {
+    const char* what;
+    bool copy;                     // a copy reads Src; else the dispatch
+    D3D12_RESOURCE_STATES state;   // Src's state from COMMON; kUploadsOwn: an upload buffer
+    const char* logged;            // null: accepted
+  } rows[] = {
+      {"view of an upload buffer", false, kUploadsOwn, nullptr},
+      {"view of a default buffer in GENERIC_READ", false, D3D12_RESOURCE_STATE_GENERIC_READ, nullptr},
+      {"view in NON_PIXEL | PIXEL_SHADER_RESOURCE", false, kNonPixelAndPixel, nullptr},
+      {"view in PIXEL_SHADER_RESOURCE", false, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE,
+       "'Src' is in PIXEL_SHADER_RESOURCE, not NON_PIXEL_SHADER_RESOURCE"},
+      {"view in COPY_SOURCE", false, D3D12_RESOURCE_STATE_COPY_SOURCE, "'Src' is in COPY_SOURCE"},
+      {"view in UNORDERED_ACCESS | NON_PIXEL", false, kWriteAndRead, "a write state combines with no other"},
+      {"copy from an upload buffer", true, kUploadsOwn, nullptr},
+      {"copy from a default buffer in GENERIC_READ", true, D3D12_RESOURCE_STATE_GENERIC_READ, nullptr},
+      {"copy from NON_PIXEL_SHADER_RESOURCE", true, D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE,
+       "the source is in NON_PIXEL_SHADER_RESOURCE"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    {
+      D3D12StandInScope scope;
+      D3D12Device d;
+      ASSERT_TRUE(d.ok());
+      EncodeDispatch e(d);
+      ASSERT_TRUE(e.ok());
+      if (row.state == kUploadsOwn) {
+        const std::vector<uint8_t> zeros(64, 0);
+        e.src = d.Upload(zeros.data(), zeros.size(), "Src");
+        WriteDXView(d.device(), e.heap.Get(), 0, DXViewNamed("Src"), e.src.Get());
+      }
+      TapeloomComRef<ID3D12Resource> readback = d.Buffer(64, D3D12_HEAP_TYPE_READBACK, "readback");
+      ASSERT_TRUE(Restart(d));
+      ID3D12GraphicsCommandList* list = d.list();
+      if (row.state != kUploadsOwn) {
+        const D3D12_RESOURCE_BARRIER b = DXTransition(e.src.Get(), D3D12_RESOURCE_STATE_COMMON, row.state);
+        list->ResourceBarrier(1, &b);
+      }
+      if (row.copy) {
+        list->CopyBufferRegion(readback.Get(), 0, e.src.Get(), 0, 64);
+      } else {
+        e.Ready(list, false);
+        e.Bind(list);
+        list->Dispatch(1, 1, 1);
+      }
+      ASSERT_EQ(S_OK, list->Close());
+      ASSERT_TRUE(ExecuteAndWait(d.queue(), list));
+      const std::vector<std::string> log = d3d::ValidationLog();
+      if (row.logged == nullptr) {
+        EXPECT_TRUE(log.empty()) << log.front();
+        EXPECT_TRUE(row.copy ? Contains(d3d::CommandLog(), "copy Src") : Dispatched("t0=Src"));
+      } else {
+        ASSERT_EQ(1u, log.size());
+        EXPECT_NE(std::string::npos, log[0].find(row.logged)) << log[0];
+        EXPECT_EQ(DXGI_ERROR_DEVICE_REMOVED, d.device()->GetDeviceRemovedReason());
+      }
+    }
+    ExpectNothingLeftAlive();
+  }
+}
+
+// The serializer refuses a root signature that binds a register twice where both bindings
+// are seen (of one kind, in one space), by root descriptors or by table ranges alike, and a
+// range appended after an unbounded one, which has no end to follow; a range at an offset
+// of its own may follow it.
+TEST(D3D12StandIn, RootSignaturesBindEachRegisterOnce) {
+  using Range = D3D12_DESCRIPTOR_RANGE;
+  constexpr UINT kUnbounded = 0xffffffffu;
+  constexpr UINT kAppend = 0xffffffffu;
+  constexpr auto SRV = D3D12_DESCRIPTOR_RANGE_TYPE_SRV;
+  constexpr auto UAV = D3D12_DESCRIPTOR_RANGE_TYPE_UAV;
+  constexpr auto CBV = D3D12_DESCRIPTOR_RANGE_TYPE_CBV;
+  auto rootView = [](D3D12_ROOT_PARAMETER_TYPE type, UINT reg) {
+    D3D12_ROOT_PARAMETER p = ConstantBufferAt(reg);
+    p.ParameterType = type;
+    return p;
+  };
+  const auto cbv = D3D12_ROOT_PARAMETER_TYPE_CBV;
+  const struct {
+    const char* what;
+    std::vector<std::vector<Range>> tables;
+    std::vector<D3D12_ROOT_PARAMETER> views;  // root descriptors, before the tables
+    const char* refused;                      // null: accepted
+  } rows[] = {
+      {"the renderer's: b0, b1, t0-t4, u0-u4", {{{SRV, 5, 0, 0, 0}}, {{UAV, 5, 0, 0, 0}}},
+       {rootView(cbv, 0), rootView(cbv, 1)}, nullptr},
+      {"t0-t4 and u0-u4 in one table", {{{SRV, 5, 0, 0, 0}, {UAV, 5, 0, 0, kAppend}}}, {}, nullptr},
+      {"t0-t4 in spaces 0 and 1", {{{SRV, 5, 0, 0, 0}}, {{SRV, 5, 0, 1, 0}}}, {}, nullptr},
+      {"two tables over t2-t3", {{{SRV, 4, 0, 0, 0}}, {{SRV, 4, 2, 0, 0}}}, {}, "overlap"},
+      {"one table's ranges over t1", {{{SRV, 2, 0, 0, 0}, {SRV, 2, 1, 0, kAppend}}}, {}, "overlap"},
+      {"b0 as two root descriptors", {}, {rootView(cbv, 0), rootView(cbv, 0)}, "overlap"},
+      {"a root t3 and a table over t0-t4", {{{SRV, 5, 0, 0, 0}}},
+       {rootView(D3D12_ROOT_PARAMETER_TYPE_SRV, 3)}, "overlap"},
+      {"a root b1 and a table of b0-b1", {{{CBV, 2, 0, 0, 0}}}, {rootView(cbv, 1)}, "overlap"},
+      {"an unbounded range from t2 and t9", {{{SRV, kUnbounded, 2, 0, 0}}, {{SRV, 1, 9, 0, 0}}}, {}, "overlap"},
+      {"a range appended after an unbounded one", {{{SRV, kUnbounded, 0, 0, 0}, {UAV, 1, 0, 0, kAppend}}}, {},
+       "appended after an unbounded range"},
+      {"a range at its own offset after an unbounded one",
+       {{{SRV, kUnbounded, 0, 0, 0}, {UAV, 1, 0, 0, 100}}}, {}, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    D3D12StandInScope scope;
+    D3D12Device d;
+    ASSERT_TRUE(d.ok());
+    std::vector<D3D12_ROOT_PARAMETER> parameters = row.views;
+    for (const std::vector<Range>& table : row.tables) {
+      D3D12_ROOT_PARAMETER p = TableOf(table.data());
+      p.DescriptorTable.NumDescriptorRanges = static_cast<UINT>(table.size());
+      parameters.push_back(p);
+    }
+    std::string why;
+    TapeloomComRef<ID3D12RootSignature> root = MakeRootSignature(d.device(), parameters, &why);
+    if (row.refused == nullptr) {
+      EXPECT_TRUE(root) << why;
+    } else {
+      EXPECT_FALSE(root);
+      EXPECT_NE(std::string::npos, why.find(row.refused)) << why;
+    }
+  }
+}
+
 // What a submitted list uses stays the application's to keep until the list completes:
 // releasing it early, or mapping an upload buffer that the list reads (the map, whether or
 // not anything is written through it), is an entry every time; the stand-in itself never

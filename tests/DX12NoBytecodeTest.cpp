@@ -1,11 +1,13 @@
 // A build for the platform made without its HLSL compiler (DX12ShaderBytecode.cpp with
 // neither blobs nor the stand-in's tags), run on the stand-in: no shader has bytecode, a
-// device's pipelines are refused before the device is asked anything, and so the staging
-// renderer can't be made on a hardware adapter, which its backend takes as unavailable.
+// device's pipelines are refused before the device is asked anything, and the staging
+// backend is unavailable frame after frame without ever making a factory or a device.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
+#include "DX12StagingBackend.h"
 #include "DX12StagingRenderer.h"
 #include "support/D3D12Harness.h"
 
@@ -17,7 +19,8 @@ uint64_t StandInCalls() {
   return calls;
 }
 
-TEST(DXNoBytecode, PipelinesFailAtOnceAndTheStagingRendererIsNotMade) {
+TEST(DXNoBytecode, PipelinesFailAtOnce) {
+  EXPECT_FALSE(TapeloomDXHasShaderBytecode());
   for (int i = 0; i < kTapeloomDXShaderCount; i++) {
     EXPECT_EQ(nullptr, TapeloomDXShaderBytecode(i).pShaderBytecode);
     EXPECT_EQ(0u, TapeloomDXShaderBytecode(i).BytecodeLength);
@@ -30,10 +33,25 @@ TEST(DXNoBytecode, PipelinesFailAtOnceAndTheStagingRendererIsNotMade) {
     EXPECT_FALSE(AcquirePipelines(device.Get()));
     EXPECT_EQ(before, StandInCalls());
     EXPECT_EQ(0u, PipelineCacheEntries());
-    EXPECT_FALSE(VHSDX12CreateStagingRenderer());
-    EXPECT_EQ(0u, d3d::CallCount(d3d::Call::SerializeRootSignature));
   }
   DestroyPipelineCache();
+  EXPECT_EQ(0, d3d::LiveObjects());
+}
+
+// With a usable adapter installed, so that only the missing bytecode can say no.
+TEST(DXNoBytecode, TheStagingBackendIsUnavailableWithoutMakingADevice) {
+  D3D12StandInScope scope;
+  EXPECT_FALSE(VHSDX12CreateStagingRenderer());
+  const TapeloomUniforms uniforms{};
+  std::vector<float> src(4 * 4 * 4, 0.5f), dst(src.size());
+  for (int frame = 0; frame < 5; frame++) {
+    SCOPED_TRACE(frame);
+    EXPECT_FALSE(DX12StagedAvailable());
+    EXPECT_FALSE(DX12StagedRender(&uniforms, src.data(), 4, 4, dst.data(), nullptr));
+  }
+  EXPECT_EQ(0u, d3d::CallCount(d3d::Call::CreateDXGIFactory1));
+  EXPECT_EQ(0u, d3d::CallCount(d3d::Call::D3D12CreateDevice));
+  EXPECT_EQ(0u, StandInCalls());
   EXPECT_EQ(0, d3d::LiveObjects());
 }
 

@@ -228,6 +228,48 @@ TEST_F(FrameRun, AFrameAgreesWithTheProcessorRoad) {
   EXPECT_EQ(0u, Unequal(out.get(), r.expected, kW, kH, kW));
 }
 
+// Mip levels are made and generated only on a device that can filter 32-bit floats; the
+// frame agrees with the processor road either way, as the functions read level 0 alone.
+TEST_F(FrameRun, MipLevelsOnlyWhereTheDeviceFiltersFloats) {
+  const struct {
+    bool floatFiltering;
+    std::vector<std::string> operations;
+    NS::UInteger levels;
+  } rows[] = {
+      {true,
+       {"tapeloom_host_load_bgra", "generateMipmaps", "tapeloom_encode", "tapeloom_decode", "generateMipmaps",
+        "tapeloom_finish_bgra"},
+       5},
+      {false, {"tapeloom_host_load_bgra", "tapeloom_encode", "tapeloom_decode", "tapeloom_finish_bgra"}, 1},
+  };
+  const int pitch = kW + 3;
+  const Reference r = Processor(StandardInfo(), kW, kH, pitch);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.floatFiltering ? "filters floats" : "does not filter floats");
+    renderer_.reset();
+    queue_.reset();
+    MTLStandIn::DeviceOptions options;
+    options.floatFiltering = row.floatFiltering;
+    device_ = MTLStandIn::InstallSystemDevice(options);
+    queue_ = NS::TransferPtr(device_->newCommandQueue());
+    renderer_ = MakeRenderer();
+    ASSERT_TRUE(renderer_);
+    MTLStandIn::ClearCommitLog();
+    NS::SharedPtr<MTL::Buffer> in = Buffer(r.bgra.size() * 4, r.bgra.data());
+    NS::SharedPtr<MTL::Buffer> out = Buffer(size_t(kW) * kH * 16);
+    ASSERT_TRUE(renderer_->Render(r.uniforms, VHSPrFrame{in.get(), out.get(), kW, kH, pitch * 16, kW * 16, 0}));
+    MTLStandIn::WaitUntilIdle();
+    EXPECT_EQ(0u, Unequal(out.get(), r.expected, kW, kH, kW));
+    const std::vector<MTLStandIn::CommittedBuffer> log = MTLStandIn::CommitLog();
+    ASSERT_EQ(1u, log.size());
+    EXPECT_EQ(row.operations, Operations(log[0]));
+    const std::vector<const TextureSet*> sets = renderer_->Resources()->PooledSets();
+    ASSERT_EQ(1u, sets.size());
+    EXPECT_EQ(row.levels, sets[0]->source->mipmapLevelCount());
+    EXPECT_EQ(row.levels, sets[0]->decoded->mipmapLevelCount());
+  }
+}
+
 // Classic runs every pass with mip levels between; Cinematic without raw views loads and
 // finishes only, reading the source as both textures.
 TEST_F(FrameRun, EachKindOfFrameEncodesItsPasses) {

@@ -3,6 +3,11 @@
 #pragma once
 
 #if defined(__APPLE__)
+// The system marks every OpenCL call deprecated, which the warnings-as-errors builds would
+// refuse; the plug-in uses OpenCL where it is there and falls back where it is not.
+#ifndef CL_SILENCE_DEPRECATION
+#define CL_SILENCE_DEPRECATION
+#endif
 #include <OpenCL/opencl.h>
 #else
 #ifndef CL_TARGET_OPENCL_VERSION

@@ -132,7 +132,8 @@ std::shared_ptr<MetalDeviceResources> BuildDeviceResources(MTL::Device* device) 
   resources->gradeLUT_ = NS::TransferPtr(device->newBuffer(
       kTapeloomVintageTapeLUT, sizeof kTapeloomVintageTapeLUT, MTL::ResourceStorageModeShared));
   if (!resources->gradeLUT_) return nullptr;
-  if (!device->supports32BitFloatFiltering()) {
+  resources->mipLevels_ = device->supports32BitFloatFiltering();
+  if (!resources->mipLevels_) {
     TAPELOOM_LOG_SITE("Metal: %s lacks 32-bit float filtering; output may differ from CPU",
                       device->name()->utf8String());
   }
@@ -196,10 +197,11 @@ std::unique_ptr<TextureSet> MetalDeviceResources::AcquireSet(int32_t width, int3
   try {
     TapeloomAutoreleaseScope scope;
     set = std::make_unique<TextureSet>();
-    set->source = MakeTexture(device_.get(), MTL::PixelFormatRGBA32Float, width, height, signalPasses);
+    const bool mipmapped = signalPasses && mipLevels_;
+    set->source = MakeTexture(device_.get(), MTL::PixelFormatRGBA32Float, width, height, mipmapped);
     if (signalPasses) {
       set->signal = MakeTexture(device_.get(), MTL::PixelFormatR32Float, width, height, false);
-      set->decoded = MakeTexture(device_.get(), MTL::PixelFormatRGBA32Float, width, height, true);
+      set->decoded = MakeTexture(device_.get(), MTL::PixelFormatRGBA32Float, width, height, mipmapped);
     }
     set->width = width;
     set->height = height;

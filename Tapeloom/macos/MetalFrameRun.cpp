@@ -221,10 +221,13 @@ bool MetalRenderer::Run(const TapeloomUniforms& uniforms, int32_t width, int32_t
     encoder->endEncoding();
   }
 
+  const bool mipLevels = signalPasses && resources->MipLevels();
   if (signalPasses) {
-    MTL::BlitCommandEncoder* sourceMips = load->blitCommandEncoder();
-    sourceMips->generateMipmaps(s.source.get());
-    sourceMips->endEncoding();
+    if (mipLevels) {
+      MTL::BlitCommandEncoder* sourceMips = load->blitCommandEncoder();
+      sourceMips->generateMipmaps(s.source.get());
+      sourceMips->endEncoding();
+    }
 
     const MTL::ComputePipelineState* encode = resources->Pipeline(kMetal_tapeloom_encode);
     MTL::ComputeCommandEncoder* encoder = load->computeCommandEncoder();
@@ -244,9 +247,11 @@ bool MetalRenderer::Run(const TapeloomUniforms& uniforms, int32_t width, int32_t
     Dispatch(encoder, decodePass, width, height);
     encoder->endEncoding();
 
-    MTL::BlitCommandEncoder* decodedMips = decode->blitCommandEncoder();
-    decodedMips->generateMipmaps(s.decoded.get());
-    decodedMips->endEncoding();
+    if (mipLevels) {
+      MTL::BlitCommandEncoder* decodedMips = decode->blitCommandEncoder();
+      decodedMips->generateMipmaps(s.decoded.get());
+      decodedMips->endEncoding();
+    }
   }
 
   const TapeloomMetalFunction finishFunction =

@@ -21,11 +21,14 @@ enum TapeloomMetalFunction : int {
       kMetalFunctionCount
 };
 
-// The intermediate images of one frame size and mode.
+// The intermediate images of one frame size and mode. The source and decoded images carry
+// mip levels only on a device that can filter 32-bit floats: the functions read level 0
+// alone, and the platform leaves the levels' generation undefined for a format the device
+// cannot filter.
 struct TextureSet {
-  NS::SharedPtr<MTL::Texture> source;   // RGBA32Float; mipmapped when signalPasses
+  NS::SharedPtr<MTL::Texture> source;   // RGBA32Float; with levels when signalPasses
   NS::SharedPtr<MTL::Texture> signal;   // R32Float; only when signalPasses
-  NS::SharedPtr<MTL::Texture> decoded;  // RGBA32Float, mipmapped; only when signalPasses
+  NS::SharedPtr<MTL::Texture> decoded;  // RGBA32Float, with levels; only when signalPasses
   int32_t width = 0;
   int32_t height = 0;
   bool signalPasses = false;
@@ -47,6 +50,8 @@ class MetalDeviceResources {
   void ReleaseSet(std::unique_ptr<TextureSet> set);
 
   MTL::Device* Device() const { return device_.get(); }
+  // Whether the device can filter 32-bit floats, so that the sets carry mip levels.
+  bool MipLevels() const { return mipLevels_; }
   MTL::ComputePipelineState* Pipeline(TapeloomMetalFunction f) const { return pipelines_[f].get(); }
   MTL::Buffer* GradeLUT() const { return gradeLUT_.get(); }
 
@@ -61,6 +66,7 @@ class MetalDeviceResources {
   NS::SharedPtr<MTL::Device> device_;
   NS::SharedPtr<MTL::ComputePipelineState> pipelines_[kMetalFunctionCount];
   NS::SharedPtr<MTL::Buffer> gradeLUT_;
+  bool mipLevels_ = false;
   std::mutex mutex_;
   std::condition_variable condition_;
   std::vector<std::unique_ptr<TextureSet>> pool_;  // under mutex_; at most 2

@@ -1,13 +1,15 @@
 // The one include point of the Metal platform: the platform's C++ interface in a real
 // build, the stand-in that runs on the processor in this machine's builds. Also the
 // autorelease scope every Metal call that makes objects runs in.
+//
+// The platform's interface only declares its selector and class symbols in the units that
+// include it; MetalPlatformImplementation.cpp is the one unit that defines them.
 #pragma once
 
 #if defined(TAPELOOM_METAL_STAND_IN)
 #include "MetalStandIn.h"
 #else
-#include <Foundation/Foundation.hpp>
-#include <Metal/Metal.hpp>
+#include "TapeloomMetalCppHeaders.h"
 #endif
 
 // Drains what the calls inside it autoreleased, on every path out.

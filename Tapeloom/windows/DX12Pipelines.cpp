@@ -63,15 +63,6 @@ bool BuildRootSignature(ID3D12Device* device, Pipelines* p) {
                                                IID_PPV_ARGS(p->rootSignature.Put())));
 }
 
-// False in a build for the platform made without its shader compiler: there is nothing to
-// build pipelines from, and a real device would refuse anything put in the bytecode's place.
-bool HasShaderBytecode() {
-  for (int i = 0; i < kTapeloomDXShaderCount; i++) {
-    if (TapeloomDXShaderBytecode(i).BytecodeLength == 0) return false;
-  }
-  return true;
-}
-
 bool BuildPipelineStates(ID3D12Device* device, Pipelines* p) {
   for (int i = 0; i < kTapeloomDXShaderCount; i++) {
     D3D12_COMPUTE_PIPELINE_STATE_DESC desc = {};
@@ -91,9 +82,11 @@ bool BuildPipelineStates(ID3D12Device* device, Pipelines* p) {
 }  // namespace
 
 std::shared_ptr<Pipelines> AcquirePipelines(ID3D12Device* device) {
-  // Without bytecode every acquisition fails before the device is asked anything, so each
+  // Without bytecode (a build for the platform made without its shader compiler) there is
+  // nothing to build pipelines from, and a real device would refuse anything put in the
+  // bytecode's place: every acquisition fails before the device is asked anything, so each
   // road declines its Direct3D 12 device as for any pipeline failure.
-  if (!HasShaderBytecode()) return nullptr;
+  if (!TapeloomDXHasShaderBytecode()) return nullptr;
   CreatePipelineCache();
   if (device == nullptr || FAILED(device->GetDeviceRemovedReason())) return nullptr;
   TapeloomComRef<IUnknown> key;

@@ -26,3 +26,13 @@ const D3D12_SHADER_BYTECODE kBytecodes[kTapeloomDXShaderCount] = {TAPELOOM_DX_SH
 D3D12_SHADER_BYTECODE TapeloomDXShaderBytecode(int index) {
   return index >= 0 && index < kTapeloomDXShaderCount ? kBytecodes[index] : D3D12_SHADER_BYTECODE{nullptr, 0};
 }
+
+bool TapeloomDXHasShaderBytecode() {
+  static const bool present = [] {
+    for (const D3D12_SHADER_BYTECODE& b : kBytecodes) {
+      if (b.pShaderBytecode == nullptr || b.BytecodeLength == 0) return false;
+    }
+    return true;
+  }();
+  return present;
+}

@@ -2,7 +2,6 @@
 // fall back to the next road.
 #include "DX12StagingBackend.h"
 
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -13,24 +12,20 @@ namespace {
 // Guards the renderer and serialises staged frames: taken before the staging renderer's
 // lock, which comes before its Direct3D 12 renderer's.
 std::mutex g_stagingMutex;
-std::unique_ptr<VHSDX12StagingRenderer> g_dx12StagingRenderer;
+// Owned, but with no destructor of its own: the runtime's teardown at process exit runs
+// under the loader lock, where nothing of Direct3D 12 may be released. Only an unload
+// (DestroyDX12StagingRenderer, from the library's entry point) deletes it.
+VHSDX12StagingRenderer* g_dx12StagingRenderer = nullptr;
 
 // A renderer that is not ready is replaced; a failed creation is not remembered, so the
-// next call walks the adapters again.
+// next call walks the adapters again (a build without shader bytecode is refused there
+// before any device is made).
 bool DX12StagingReadyLocked() {
-  if (g_dx12StagingRenderer && g_dx12StagingRenderer->IsReady()) return true;
-  g_dx12StagingRenderer.reset();
-  g_dx12StagingRenderer = VHSDX12CreateStagingRenderer();
+  if (g_dx12StagingRenderer != nullptr && g_dx12StagingRenderer->IsReady()) return true;
+  delete g_dx12StagingRenderer;
+  g_dx12StagingRenderer = VHSDX12CreateStagingRenderer().release();
   return g_dx12StagingRenderer != nullptr;
 }
-
-void DestroyDX12StagingRendererAtUnload() { DestroyDX12StagingRenderer(); }
-
-// Registered when the plug-in loads, after the renderer's own definition, so that it runs
-// before that is destroyed.
-struct RegisterDX12StagingCleanup {
-  RegisterDX12StagingCleanup() { std::atexit(DestroyDX12StagingRendererAtUnload); }
-} g_registerDX12StagingCleanup;
 
 }  // namespace
 
@@ -52,5 +47,6 @@ bool DX12StagedRender(const TapeloomUniforms* uniforms, const float* src, int32_
 
 void DestroyDX12StagingRenderer() {
   std::lock_guard<std::mutex> lock(g_stagingMutex);
-  g_dx12StagingRenderer.reset();
+  delete g_dx12StagingRenderer;
+  g_dx12StagingRenderer = nullptr;
 }

@@ -136,6 +136,8 @@ bool DX12StagingRenderer::Render(const TapeloomUniforms& uniforms, const float* 
 }
 
 std::unique_ptr<VHSDX12StagingRenderer> CreateStagingRenderer() {
+  // Without bytecode no pipeline can be built: no device is made only to learn that.
+  if (!TapeloomDXHasShaderBytecode()) return nullptr;
   try {
     std::unique_ptr<DX12StagingRenderer> staging(new DX12StagingRenderer());
     if (!staging->Init()) return nullptr;

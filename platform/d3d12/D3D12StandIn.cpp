@@ -59,16 +59,31 @@ std::string LabelOf(const void* object) {
   return it == g.labels.end() ? std::string() : it->second;
 }
 
-const char* StateName(D3D12_RESOURCE_STATES state) {
-  switch (state) {
-    case D3D12_RESOURCE_STATE_COMMON: return "COMMON";
-    case D3D12_RESOURCE_STATE_UNORDERED_ACCESS: return "UNORDERED_ACCESS";
-    case D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE: return "NON_PIXEL_SHADER_RESOURCE";
-    case D3D12_RESOURCE_STATE_COPY_DEST: return "COPY_DEST";
-    case D3D12_RESOURCE_STATE_COPY_SOURCE: return "COPY_SOURCE";
-    case D3D12_RESOURCE_STATE_GENERIC_READ: return "GENERIC_READ";
+std::string StateName(D3D12_RESOURCE_STATES state) {
+  static const struct {
+    D3D12_RESOURCE_STATES state;
+    const char* name;
+  } kNames[] = {{D3D12_RESOURCE_STATE_UNORDERED_ACCESS, "UNORDERED_ACCESS"},
+                {D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE, "NON_PIXEL_SHADER_RESOURCE"},
+                {D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE, "PIXEL_SHADER_RESOURCE"},
+                {D3D12_RESOURCE_STATE_COPY_DEST, "COPY_DEST"},
+                {D3D12_RESOURCE_STATE_COPY_SOURCE, "COPY_SOURCE"}};
+  if (state == D3D12_RESOURCE_STATE_COMMON) return "COMMON";
+  if (state == D3D12_RESOURCE_STATE_GENERIC_READ) return "GENERIC_READ";
+  std::string name;
+  UINT rest = state;
+  for (const auto& n : kNames) {
+    if ((rest & n.state) == 0) continue;
+    name += (name.empty() ? "" : "|") + std::string(n.name);
+    rest &= ~static_cast<UINT>(n.state);
   }
-  return "OTHER";
+  return rest == 0 ? name : name + (name.empty() ? "" : "|") + "OTHER";
+}
+
+bool IsValidState(D3D12_RESOURCE_STATES state) {
+  constexpr UINT kWriteStates = 0x4 | 0x8 | 0x10 | 0x100 | 0x400 | 0x1000;
+  const UINT writes = state & kWriteStates;
+  return writes == 0 || (writes == static_cast<UINT>(state) && (writes & (writes - 1)) == 0);
 }
 
 namespace {
@@ -491,6 +506,7 @@ HRESULT Device::CreateCommittedResource(const D3D12_HEAP_PROPERTIES* heap, D3D12
   const bool unordered = (desc->Flags & D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS) != 0;
   switch (heap->Type) {
     case D3D12_HEAP_TYPE_DEFAULT:
+      if (!IsValidState(initialState)) return E_INVALIDARG;
       break;
     case D3D12_HEAP_TYPE_UPLOAD:
       if (initialState != D3D12_RESOURCE_STATE_GENERIC_READ || unordered) return E_INVALIDARG;
@@ -870,6 +886,28 @@ extern "C" HRESULT D3D12SerializeRootSignature(const D3D12_ROOT_SIGNATURE_DESC* 
     const uint8_t* b = reinterpret_cast<const uint8_t*>(&v);
     out.insert(out.end(), b, b + 4);
   };
+  // The shader registers each parameter binds: of one kind, in one space, seen by one
+  // visibility (or all), from `first` up to but not including `end`.
+  struct Registers {
+    D3D12_DESCRIPTOR_RANGE_TYPE kind;
+    UINT space;
+    D3D12_SHADER_VISIBILITY visibility;
+    uint64_t first;
+    uint64_t end;
+  };
+  std::vector<Registers> bound;
+  // No register may be bound twice where both bindings are seen.
+  auto overlaps = [&](const Registers& r) {
+    for (const Registers& b : bound) {
+      const bool seenByBoth = b.visibility == r.visibility || b.visibility == D3D12_SHADER_VISIBILITY_ALL ||
+                              r.visibility == D3D12_SHADER_VISIBILITY_ALL;
+      if (b.kind == r.kind && b.space == r.space && seenByBoth && r.first < b.end && b.first < r.end) {
+        return true;
+      }
+    }
+    bound.push_back(r);
+    return false;
+  };
   put(desc->NumParameters);
   for (UINT i = 0; i < desc->NumParameters; i++) {
     const D3D12_ROOT_PARAMETER& p = desc->pParameters[i];
@@ -883,9 +921,20 @@ extern "C" HRESULT D3D12SerializeRootSignature(const D3D12_ROOT_SIGNATURE_DESC* 
       uint64_t next = 0;
       for (UINT r = 0; r < p.DescriptorTable.NumDescriptorRanges; r++) {
         const D3D12_DESCRIPTOR_RANGE& range = p.DescriptorTable.pDescriptorRanges[r];
+        // An unbounded range has no end in the table for the next one to follow.
+        if (r > 0 && range.OffsetInDescriptorsFromTableStart == kRangeAppend &&
+            p.DescriptorTable.pDescriptorRanges[r - 1].NumDescriptors == kUnboundedRange) {
+          return fail("a range appended after an unbounded range");
+        }
         const uint64_t start = RangeStart(range, &next);
         if (range.NumDescriptors != kUnboundedRange && start + range.NumDescriptors > UINT32_MAX) {
           return fail("a descriptor range's offset plus its count overflows 32 bits");
+        }
+        const uint64_t end = range.NumDescriptors == kUnboundedRange
+                                 ? uint64_t{1} << 32
+                                 : static_cast<uint64_t>(range.BaseShaderRegister) + range.NumDescriptors;
+        if (overlaps({range.RangeType, range.RegisterSpace, p.ShaderVisibility, range.BaseShaderRegister, end})) {
+          return fail("shader register ranges overlap");
         }
         put(range.RangeType);
         put(range.NumDescriptors);
@@ -897,6 +946,13 @@ extern "C" HRESULT D3D12SerializeRootSignature(const D3D12_ROOT_SIGNATURE_DESC* 
                p.ParameterType == D3D12_ROOT_PARAMETER_TYPE_SRV ||
                p.ParameterType == D3D12_ROOT_PARAMETER_TYPE_UAV) {
       if (p.Descriptor.RegisterSpace != 0) return fail("register space other than 0");
+      const D3D12_DESCRIPTOR_RANGE_TYPE kind =
+          p.ParameterType == D3D12_ROOT_PARAMETER_TYPE_CBV
+              ? D3D12_DESCRIPTOR_RANGE_TYPE_CBV
+              : p.ParameterType == D3D12_ROOT_PARAMETER_TYPE_SRV ? D3D12_DESCRIPTOR_RANGE_TYPE_SRV
+                                                                 : D3D12_DESCRIPTOR_RANGE_TYPE_UAV;
+      const uint64_t reg = p.Descriptor.ShaderRegister;
+      if (overlaps({kind, 0, p.ShaderVisibility, reg, reg + 1})) return fail("shader register ranges overlap");
       put(p.Descriptor.ShaderRegister);
       put(0);
     } else {

@@ -112,6 +112,7 @@ bool Replay::Barrier(const D3D12_RESOURCE_BARRIER& b) {
     return Fail(what + ": a buffer has one subresource");
   }
   if (b.Transition.StateBefore == b.Transition.StateAfter) return Fail(what + ": no change of state");
+  if (!IsValidState(b.Transition.StateAfter)) return Fail(what + ": a write state combines with no other");
   if (r->state() != b.Transition.StateBefore) {
     return Fail(what + ": the resource is in " + StateName(r->state()));
   }
@@ -125,10 +126,10 @@ bool Replay::Barrier(const D3D12_RESOURCE_BARRIER& b) {
 bool Replay::Copy(const Command& c) {
   const std::string what = "copy " + Place(c.src, c.srcOffset) + " -> " + Place(c.dst, c.dstOffset) +
                            " (" + std::to_string(c.bytes) + " bytes)";
-  const bool sourceReady = c.src->state() == D3D12_RESOURCE_STATE_COPY_SOURCE ||
-                           (c.src->heap() == D3D12_HEAP_TYPE_UPLOAD &&
-                            c.src->state() == D3D12_RESOURCE_STATE_GENERIC_READ);
-  if (!sourceReady) return Fail(what + ": the source is in " + StateName(c.src->state()));
+  // Any read state that holds the copy source's (GENERIC_READ, where upload buffers stay).
+  if ((c.src->state() & D3D12_RESOURCE_STATE_COPY_SOURCE) == 0) {
+    return Fail(what + ": the source is in " + StateName(c.src->state()));
+  }
   if (c.dst->state() != D3D12_RESOURCE_STATE_COPY_DEST) {
     return Fail(what + ": the destination is in " + StateName(c.dst->state()));
   }
@@ -254,9 +255,12 @@ bool Replay::Dispatch(const Command& c) {
     if (!srv && (r->GetDesc().Flags & D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS) == 0) {
       return Fail(at + ": '" + r->Name() + "' does not allow unordered access");
     }
+    // A view read by a compute shader needs the non-pixel shader-resource state, alone or
+    // among other read states (GENERIC_READ, where upload buffers stay, holds it); a
+    // written one needs unordered access.
     const D3D12_RESOURCE_STATES needed =
         srv ? D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE : D3D12_RESOURCE_STATE_UNORDERED_ACCESS;
-    if (r->state() != needed) {
+    if (srv ? (r->state() & needed) == 0 : r->state() != needed) {
       return Fail(at + ": '" + r->Name() + "' is in " + StateName(r->state()) + ", not " +
                   StateName(needed));
     }

@@ -87,7 +87,12 @@ HRESULT KnobResult(Call call);
 void LogValidation(const std::string& line);
 void LogCommand(const std::string& line);
 std::string LabelOf(const void* object);
-const char* StateName(D3D12_RESOURCE_STATES state);
+// A state's name; a combination of read states names each, joined by '|'.
+std::string StateName(D3D12_RESOURCE_STATES state);
+// Whether a resource can be in the state: any combination of read states, or one write
+// state alone (render target 0x4, unordered access 0x8, depth write 0x10, stream output
+// 0x100, copy destination 0x400, resolve destination 0x1000).
+bool IsValidState(D3D12_RESOURCE_STATES state);
 
 // ---- objects -----------------------------------------------------------------------------
 

@@ -1,9 +1,9 @@
 // The few Windows services the plug-in's Windows code calls, for this machine: library
-// loading by name, events with timed waits, sleeps, debugger output and a private copy of
-// an environment variable. Our own declarations, spelled as the platform spells them and
-// behaving as the platform documents (errors included); the state lives in one shared
-// library that the plug-in, the test host and the tests all link, and Win32StandInControl.h
-// gives tests its knobs and records.
+// loading by name, events with timed waits, sleeps, debugger output, a private copy of an
+// environment variable and the reasons a library's entry point is called with. Our own
+// declarations, spelled as the platform spells them and behaving as the platform documents
+// (errors included); the state lives in one shared library that the plug-in, the test host
+// and the tests all link, and Win32StandInControl.h gives tests its knobs and records.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +17,8 @@ typedef int BOOL;
 typedef uint32_t DWORD;
 typedef void* HANDLE;
 typedef struct TapeloomWin32Module* HMODULE;
+typedef HMODULE HINSTANCE;
+typedef void* LPVOID;
 typedef intptr_t (*FARPROC)();
 typedef const char* LPCSTR;
 typedef const wchar_t* LPCWSTR;
@@ -33,6 +35,12 @@ constexpr DWORD INFINITE = 0xFFFFFFFFu;
 constexpr DWORD WAIT_OBJECT_0 = 0x00000000u;
 constexpr DWORD WAIT_TIMEOUT = 0x00000102u;
 constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+
+// The reasons the loader gives a library's entry point.
+constexpr DWORD DLL_PROCESS_DETACH = 0;
+constexpr DWORD DLL_PROCESS_ATTACH = 1;
+constexpr DWORD DLL_THREAD_ATTACH = 2;
+constexpr DWORD DLL_THREAD_DETACH = 3;
 
 // Library loading. "OpenCL.dll" (any case) is this machine's OpenCL runtime; every other
 // name is not found. The reserved handle argument must be null.
