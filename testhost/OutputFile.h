@@ -4,6 +4,7 @@
 // on; README.md's "Outputs" says what is written where and what a replacement keeps.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdio>
@@ -29,6 +30,9 @@ class OutputFile {
 
  private:
   void Abandon();
+  // After the rename: whether the picture is what was put in place, and that on the disk;
+  // an errno value or a reason of the code's own.
+  int Settle(const struct stat& written);
 
   std::string path_;
   Descriptor directory_;   // the directory the temporary is made and renamed in (O_PATH)
