@@ -1825,6 +1825,9 @@ TEST_F(CommandLine, TheRenameIsOnTheDiskBeforeTheRunSaysWrote) {
   WriteText(dir_ + "/a.png", "old");
   Launch traced;
   traced.trace = dir_ + "/.trace";
+  // The leak checker can't look at a process that another traces.
+  const char* asan_options = std::getenv("ASAN_OPTIONS");
+  traced.env = {"ASAN_OPTIONS=" + std::string(asan_options != nullptr ? asan_options : "") + ":detect_leaks=0"};
   const CliRun run = Tapeloom(With({"render", "-o", "a.png"}, kQuick), traced);
   const std::string trace = ReadText(traced.trace);
   if (run.exit_code != 0 && trace.empty()) GTEST_SKIP() << "strace can't trace here: " << run.err;
