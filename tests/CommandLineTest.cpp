@@ -1787,10 +1787,11 @@ TEST_F(CommandLine, AnOwnerOrModeThatCantBeGivenFailsTheRunAndKeepsTheOldFile) {
     const char* message;
   };
   const uid_t kNone = static_cast<uid_t>(-1);
+  const uid_t another_user = geteuid() == kNobody ? 1000 : kNobody;
   const Case cases[] = {
       {"the mode of a replacement", {SYS_fchmod, SYS_fchmodat}, getuid(), "Operation not permitted"},
       {"the mode of a new file", {SYS_fchmod, SYS_fchmodat}, kNone, "Operation not permitted"},
-      {"the owner of a replacement", {SYS_fchown, SYS_fchownat}, kNobody, "Operation not permitted"},
+      {"the owner of a replacement", {SYS_fchown, SYS_fchownat}, another_user, "Operation not permitted"},
   };
   const std::string path = dir_ + "/a.png";
   for (const Case& c : cases) {
