@@ -239,11 +239,11 @@ bool ParseOutputPattern(const std::string& text, OutputPattern* pattern, std::st
       ++j;
       const size_t digits = j;
       while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
-      if (j == digits || j - digits > 2) {
+      width = j == digits || j - digits > 2 ? 0 : std::atoi(text.substr(digits, j - digits).c_str());
+      if (width < 1) {
         *error = "output \"" + text + "\": a zero-padded field is %0Nd with N from 1 to 99";
         return false;
       }
-      width = std::atoi(text.substr(digits, j - digits).c_str());
     }
     if (j >= text.size() || text[j] != 'd') {
       *error = "output \"" + text + "\": only %d, %0Nd and %% may follow a percent sign";

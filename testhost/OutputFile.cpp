@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -17,13 +18,30 @@
 
 namespace {
 
-// The reason a FIFO or a device is refused that is no longer the file that was looked at.
-constexpr int kReplacedMeanwhile = -1;
+// Reasons an output is refused that have no errno value of their own.
+constexpr int kReplacedMeanwhile = -1;  // a FIFO or a device no longer the file that was looked at
+constexpr int kOtherOwner = -2;         // another user's file, whose replacement would be this run's
+constexpr int kSwapped = -3;            // the temporary was swapped for another file before its rename
 
 std::string CannotWrite(const std::string& path, int error_number) {
-  return "cannot write " + ShownName(path) + ": " +
-         (error_number == kReplacedMeanwhile ? "it was replaced after it was looked at"
-                                             : std::strerror(error_number));
+  const std::string shown = ShownName(path);
+  std::string reason;
+  switch (error_number) {
+    case kReplacedMeanwhile:
+      reason = "it was replaced after it was looked at";
+      break;
+    case kOtherOwner:
+      reason = "it belongs to another user, and a replacement would belong to you; render to another name "
+               "and copy that over it (cp keeps the owner)";
+      break;
+    case kSwapped:
+      reason = "its temporary was swapped for another file before it was renamed into place, so " + shown +
+               " holds that file, not the picture";
+      break;
+    default:
+      reason = std::strerror(error_number);
+  }
+  return "cannot write " + shown + ": " + reason;
 }
 
 bool HasCapability(int capability) {
@@ -35,12 +53,42 @@ bool HasCapability(int capability) {
 
 // Putting the picture in place replaces the old file's directory entry, which a sticky
 // directory allows its owner, the file's owner and a holder of CAP_FOWNER only.
-bool MayReplace(int directory, const struct stat& file) {
-  struct stat held;
-  if (fstat(directory, &held) != 0) return true;  // the create will say why
+bool MayReplace(const struct stat& directory, const struct stat& file) {
   const uid_t me = geteuid();
-  return (held.st_mode & S_ISVTX) == 0 || file.st_uid == me || held.st_uid == me ||
+  return (directory.st_mode & S_ISVTX) == 0 || file.st_uid == me || directory.st_uid == me ||
          HasCapability(CAP_FOWNER);
+}
+
+// Whether a file is append-only or immutable: then it can be neither replaced nor (for a
+// directory) left by a renamed temporary.
+bool Unchangeable(int fd) {
+  struct statx attributes;
+  if (statx(fd, "", AT_EMPTY_PATH, 0, &attributes) != 0) return false;
+  const uint64_t kinds = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+  return (attributes.stx_attributes & attributes.stx_attributes_mask & kinds) != 0;
+}
+
+// What refuses what was found, before anything is opened or created for it: an errno
+// value, one of the reasons above, or 0. A regular file is replaced only if this run may
+// write it and give the replacement its owner, as a copy over it would keep them.
+int Refusal(const Found& found) {
+  struct stat directory;
+  if (found.kind == Found::kDescriptor || found.kind == Found::kProcFile ||
+      fstat(found.directory.get(), &directory) != 0) {
+    return 0;
+  }
+  if (found.kind == Found::kOther) {
+    if (S_ISSOCK(found.st.st_mode)) return ENXIO;  // as an open of it would fail
+    return S_ISFIFO(found.st.st_mode) && Planted(found.st, directory) ? EACCES : 0;
+  }
+  if (Unchangeable(found.directory.get())) return EPERM;
+  if (found.kind == Found::kNone) return 0;
+  if (!MayReplace(directory, found.st)) return EPERM;
+  if (Planted(found.st, directory)) return EACCES;
+  if (Unchangeable(found.file.get())) return EPERM;
+  if (faccessat(AT_FDCWD, ByDescriptor(found.file.get()).c_str(), W_OK, AT_EACCESS) != 0) return errno;
+  if (found.st.st_uid != geteuid() && !HasCapability(CAP_CHOWN)) return kOtherOwner;
+  return 0;
 }
 
 // Opens for writing without waiting where the kernel allows it (a device that would wait
@@ -79,6 +127,7 @@ int OpenProcFile(const Found& found) {
 
 // What refuses a write of what was found, as an errno value, or 0.
 int CheckFound(const Found& found, std::set<std::pair<dev_t, ino_t>>* directories) {
+  if (const int refusal = Refusal(found)) return refusal;
   switch (found.kind) {
     case Found::kDescriptor: {
       const int flags = fcntl(found.number, F_GETFL);
@@ -99,7 +148,6 @@ int CheckFound(const Found& found, std::set<std::pair<dev_t, ino_t>>* directorie
     case Found::kNone:
       break;
   }
-  if (found.kind == Found::kRegular && !MayReplace(found.directory.get(), found.st)) return EPERM;
   struct stat directory;
   const bool known = fstat(found.directory.get(), &directory) == 0;
   if (known && directories->count({directory.st_dev, directory.st_ino}) != 0) return 0;
@@ -136,6 +184,10 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
     return false;
   }
   ReachOutputStep(OutputStep::kLookedAt);
+  if (const int refusal = Refusal(found)) {
+    *error = CannotWrite(path, refusal);
+    return false;
+  }
   Descriptor fd;
   int failure = 0;
   switch (found.kind) {
@@ -151,10 +203,6 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
       failure = errno;
       break;
     case Found::kRegular:
-      if (!MayReplace(found.directory.get(), found.st)) {
-        failure = EPERM;
-        break;
-      }
       // Held from here to the rename, so the attributes carried are those of the file that
       // was checked, whatever happens to the name meanwhile.
       old_file_ = std::move(found.file);
@@ -188,23 +236,31 @@ bool OutputFile::Commit(std::string* error) {
   int failure = 0;
   errno = 0;
   if (std::fflush(stream_) != 0 || std::ferror(stream_)) failure = errno != 0 ? errno : EIO;
+  struct stat written = {};
   if (failure == 0 && !temporary_.empty()) {
     const int fd = fileno(stream_);
     if (old_file_.valid()) {
-      KeepOwnerAndMode(fd, old_file_.get());
-    } else {
-      (void)fchmod(fd, NewFileMode(directory_.get()));
+      failure = KeepOwnerAndMode(fd, old_file_.get());
+    } else if (fchmod(fd, NewFileMode(directory_.get())) != 0) {
+      failure = errno;
     }
     // On the disk before it replaces the old file: a crash after the rename must find the
     // picture there, not an empty file.
-    if (fsync(fd) != 0) failure = errno;
+    if (failure == 0 && fsync(fd) != 0) failure = errno;
+    if (failure == 0 && fstat(fd, &written) != 0) failure = errno;
   }
   const int closed = std::fclose(stream_);
   stream_ = nullptr;
   if (failure == 0 && closed != 0) failure = errno;
   if (failure == 0 && !temporary_.empty()) {
     ReachOutputStep(OutputStep::kFlushed);
-    if (RenameRecordedTemporary(directory_.get(), temporary_, name_) != 0) failure = errno;
+    if (RenameRecordedTemporary(directory_.get(), temporary_, name_) != 0) {
+      failure = errno;
+    } else {
+      // Whatever is at the temporary's name now is not this run's to remove.
+      temporary_.clear();
+      failure = Settle(written);
+    }
   }
   if (failure != 0) {
     Abandon();
@@ -214,6 +270,17 @@ bool OutputFile::Commit(std::string* error) {
   temporary_.clear();  // in place, and forgotten by the rename
   Abandon();
   return true;
+}
+
+int OutputFile::Settle(const struct stat& written) {
+  // The directory's owner may rename anything in it, the temporary too, and put another
+  // file at its name in the moment before the rename, which then put that file in place.
+  struct stat now;
+  if (fstatat(directory_.get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!SameFile(now, written)) return kSwapped;
+  // The rename on the disk too, as the picture is, so a crash now keeps it.
+  const Descriptor directory(openat(directory_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return directory.valid() && fsync(directory.get()) == 0 ? 0 : errno;
 }
 
 bool OutputCheck::Check(const std::string& path, std::string* error) {

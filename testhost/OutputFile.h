@@ -4,6 +4,7 @@
 // on; README.md's "Outputs" says what is written where and what a replacement keeps.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdio>
@@ -29,6 +30,9 @@ class OutputFile {
 
  private:
   void Abandon();
+  // After the rename: whether the picture is what was put in place, and that on the disk;
+  // an errno value or a reason of the code's own.
+  int Settle(const struct stat& written);
 
   std::string path_;
   Descriptor directory_;   // the directory the temporary is made and renamed in (O_PATH)
@@ -41,9 +45,8 @@ class OutputFile {
 // Whether outputs can be written, found without touching what is there: a temporary is
 // created and removed beside each (or, for a FIFO, a device or a descriptor, write
 // permission is checked), so a missing or read-only directory, a directory where a file
-// should be, a link not to be followed, or a file in a sticky directory that this process
-// may not replace is found before any work is done. A directory found to take a file is
-// not tried again.
+// should be, a link not to be followed, or a file this process may not write or replace
+// is found before any work is done. A directory found to take a file is not tried again.
 class OutputCheck {
  public:
   bool Check(const std::string& path, std::string* error);

@@ -14,15 +14,6 @@
 
 namespace {
 
-// The kernel's protected-symlinks rule, applied whether or not the system enforces it:
-// a link in a sticky, world-writable directory is followed only by its owner or when the
-// directory's owner made it, so a link planted in a shared directory never leads a run
-// (a root run least of all) to write where its planter chose.
-bool MayFollow(const struct stat& link, const struct stat& directory) {
-  const bool shared = (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0;
-  return !shared || link.st_uid == geteuid() || link.st_uid == directory.st_uid;
-}
-
 constexpr ino_t kProcRootInode = 1;
 
 bool InProc(int directory) {
@@ -111,7 +102,7 @@ Step FollowLink(Walking* walking, const Descriptor& link, const struct stat& lin
     errno = ELOOP;
     return Step::kFailed;
   }
-  if (!MayFollow(link_stat, directory)) {
+  if (Planted(link_stat, directory)) {
     errno = EACCES;
     return Step::kFailed;
   }
@@ -132,6 +123,11 @@ Step FollowLink(Walking* walking, const Descriptor& link, const struct stat& lin
 }  // namespace
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+bool Planted(const struct stat& file, const struct stat& directory) {
+  const bool shared = (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0;
+  return shared && file.st_uid != geteuid() && file.st_uid != directory.st_uid;
+}
 
 bool Walk(const std::string& path, Found* found) {
   Walking walking;

@@ -35,3 +35,10 @@ struct Found {
 bool Walk(const std::string& path, Found* found);
 
 bool SameFile(const struct stat& a, const struct stat& b);
+
+// Whether a file in a sticky, world-writable directory was made by neither this process's
+// user nor the directory's owner. The kernel's protected-symlinks rule, and its rules for
+// FIFOs and regular files at their strictest, applied whether or not the system enforces
+// them: what was planted in a shared directory never leads a run (a root run least of all)
+// to write where, or to whom, its planter chose.
+bool Planted(const struct stat& file, const struct stat& directory);

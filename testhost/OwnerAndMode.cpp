@@ -5,6 +5,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -109,33 +110,29 @@ GroupGrants CarryAttributes(int old_file, int fd, const struct stat& old_stat, b
 
 }  // namespace
 
-// The replacement of a regular file takes its owner and group where this process may give
-// them (a root run must not hand a user's file to root), else its group alone, its
-// attributes as CarryAttributes says, and its permissions but the set-id bits, which were
-// granted to the old program, not to a picture written by whoever runs this. Nobody gains:
-// the people of an owner or a group that could not be kept may now be among the others (or,
-// the old owner, in the group), so those classes get no more than the lost class had.
-// Best effort: a file system without owners or permissions keeps what the create gave.
-void KeepOwnerAndMode(int fd, int old_file) {
+// The replacement of a regular file takes its owner and group (a root run must not hand a
+// user's file to root; a run that could not keep the owner was refused), or, where this
+// process may not give the group, the owner alone; its attributes as CarryAttributes says;
+// and its permissions but the set-id bits, which were granted to the old program, not to
+// a picture written by whoever runs this. Nobody gains: the people of a group that could
+// not be kept may now be among the others, so they get no more than the group had.
+int KeepOwnerAndMode(int fd, int old_file) {
   struct stat old_stat;
-  if (fstat(old_file, &old_stat) != 0) return;
+  if (fstat(old_file, &old_stat) != 0) return errno;
+  int failure = 0;
   if (fchown(fd, old_stat.st_uid, old_stat.st_gid) != 0) {
+    failure = errno;
     (void)fchown(fd, static_cast<uid_t>(-1), old_stat.st_gid);
   }
   struct stat now;
-  const bool known = fstat(fd, &now) == 0;
-  const bool owner_kept = known && now.st_uid == old_stat.st_uid;
-  const bool group_kept = known && now.st_gid == old_stat.st_gid;
+  if (fstat(fd, &now) != 0) return errno;
+  if (now.st_uid != old_stat.st_uid) return failure != 0 ? failure : EPERM;
+  const bool group_kept = now.st_gid == old_stat.st_gid;
   const GroupGrants grants = CarryAttributes(old_file, fd, old_stat, group_kept);
-  const mode_t owner = old_stat.st_mode & S_IRWXU;
-  mode_t group = grants.group_class;
   mode_t other = old_stat.st_mode & S_IRWXO;
-  if (!owner_kept) {
-    group &= owner >> 3;
-    other &= owner >> 6;
-  }
   if (!group_kept) other &= grants.owning_group >> 3;
-  (void)fchmod(fd, (old_stat.st_mode & S_ISVTX) | owner | group | other);
+  const mode_t mode = (old_stat.st_mode & (S_ISVTX | S_IRWXU)) | grants.group_class | other;
+  return fchmod(fd, mode) == 0 ? 0 : errno;
 }
 
 // The mode a plain create (0666) would give a new file in directory. Where the directory

@@ -7,5 +7,6 @@
 // (or starts with a double quote), in double quotes with C escapes.
 std::string ShownName(const std::string& name);
 
-// Text with its control characters shown as C escapes (\n, \t, \033).
+// Text with its control characters (C0, DEL and C1, as UTF-8 or as lone bytes) shown as
+// C escapes (\n, \t, \033, \302\205).
 std::string OneLine(const std::string& text);

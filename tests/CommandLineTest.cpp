@@ -5,14 +5,21 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/fiemap.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
 #include <linux/fs.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -20,7 +27,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,7 +65,32 @@ struct Launch {
   uid_t uid = static_cast<uid_t>(-1);      // another user to run as (a root test's)
   gid_t gid = static_cast<gid_t>(-1);
   std::vector<int> ignored;                // signals the run inherits as ignored
+  std::vector<long> failing_calls;         // system calls that fail with EPERM throughout the run
+  std::string trace;                       // where strace logs the run's fsync and rename calls
 };
+
+constexpr char kStrace[] = "/usr/bin/strace";
+
+// A seccomp filter that fails the given system calls with EPERM and lets all others by.
+std::vector<sock_filter> FailingCalls(const std::vector<long>& calls) {
+#if defined(__x86_64__)
+  constexpr uint32_t kArchitecture = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr uint32_t kArchitecture = AUDIT_ARCH_AARCH64;
+#endif
+  std::vector<sock_filter> filter = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArchitecture, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+  };
+  for (const long call : calls) {
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(call), 0, 1));
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM));
+  }
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  return filter;
+}
 
 // The signals whose default action ends the process and that a user or a limit sends: a
 // run ended by one leaves no temporary (SIGXFSZ aside, which a run turns into a failed
@@ -99,6 +133,12 @@ class CommandLine : public ::testing::Test {
   pid_t Start(const std::vector<std::string>& args, const Launch& launch = {}) {
     // Everything the child uses is made before fork: after it, only system calls.
     std::vector<std::string> argv_text = {TAPELOOM_CLI};
+    if (!launch.trace.empty()) {
+      argv_text = {kStrace, "-f", "-qq", "-y", "-e", "trace=fsync,rename,renameat,renameat2", "-o", launch.trace,
+                   TAPELOOM_CLI};
+    }
+    std::vector<sock_filter> failing = FailingCalls(launch.failing_calls);
+    const sock_fprog failing_program = {static_cast<unsigned short>(failing.size()), failing.data()};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<std::string> env_text = launch.env;
     for (char** e = environ; *e != nullptr; ++e) env_text.push_back(*e);
@@ -133,6 +173,10 @@ class CommandLine : public ::testing::Test {
       signal(SIGXFSZ, SIG_DFL);
       for (const int ignored : launch.ignored) signal(ignored, SIG_IGN);
       if (launch.uid != static_cast<uid_t>(-1) && !BecomeUser(launch.uid, launch.gid)) _exit(126);
+      if (!launch.failing_calls.empty() && (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                                            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &failing_program) != 0)) {
+        _exit(126);
+      }
       char go;
       if (read(gate[0], &go, 1) != 1) _exit(126);
       execve(argv[0], argv.data(), envp.data());
@@ -204,6 +248,14 @@ class CommandLine : public ::testing::Test {
     closedir(d);
     std::sort(names.begin(), names.end());
     return names;
+  }
+
+  // The name of a run's temporary in the test's directory, or "".
+  std::string Temporary() {
+    for (const std::string& name : Files()) {
+      if (name.rfind(".tapeloom-", 0) == 0) return name;
+    }
+    return "";
   }
 
   // What the test's directory holds, names sorted, subdirectories' entries after a
@@ -437,6 +489,7 @@ TEST_F(CommandLine, ArgumentsAgainstExitCodeAndMessage) {
       {{"render", "-o", "a_%s.png", "--frames", "2"}, 2, "only %d, %0Nd and %% may follow"},
       {{"render", "-o", "a_%5d.png", "--frames", "2"}, 2, "only %d, %0Nd and %% may follow"},
       {{"render", "-o", "a_%0d.png", "--frames", "2"}, 2, "%0Nd with N from 1 to 99"},
+      {{"render", "-o", "a_%00d.png", "--frames", "2"}, 2, "%0Nd with N from 1 to 99"},
       {{"render", "-o", "a_%n.png"}, 2, "only %d, %0Nd and %% may follow"},
       {{"render", "-o", "a%"}, 2, "only %d, %0Nd and %% may follow"},
       {{"render", "--set", "Noise=1"}, 2, "no output given"},
@@ -525,6 +578,12 @@ TEST_F(CommandLine, NamesAreShownOnOneLine) {
   const Case cases[] = {
       {"a\nb.png", 0, "wrote \"a\\nb.png\"\n"},
       {"\"q\"\\\x1b.png", 0, "wrote \"\\\"q\\\"\\\\\\033.png\"\n"},
+      // C1 controls, as UTF-8 and as lone bytes, which an 8-bit terminal acts on; a UTF-8
+      // letter whose second byte falls in their range stays as it is.
+      {"a\xc2\x85" "b.png", 0, "wrote \"a\\302\\205b.png\"\n"},
+      {"a\x9b" "1m.png", 0, "wrote \"a\\2331m.png\"\n"},
+      {"\xc4\x81.png", 0, "wrote \xc4\x81.png\n"},
+      {"no\x9d" "dir/a.png", 1, "tapeloom: cannot write \"no\\235dir/a.png\": No such file or directory\n"},
       {"no\tdir/a.png", 1, "tapeloom: cannot write \"no\\tdir/a.png\": No such file or directory\n"},
       {"p%s\n.png", 2, "tapeloom: output \"p%s\\n.png\": only %d, %0Nd and %% may follow a percent sign\n" + pointer},
   };
@@ -1236,10 +1295,7 @@ TEST_F(CommandLine, TheTemporaryIsOnTheDiskBeforeItReplacesTheOldFile) {
   WriteText(dir_ + "/a.png", "old");
   const pid_t pid = StartStoppedAt("stop-before-rename");
   if (pid < 0) return;
-  std::string temporary;
-  for (const std::string& name : Files()) {
-    if (name.rfind(".tapeloom-", 0) == 0) temporary = name;
-  }
+  const std::string temporary = Temporary();
   const int fd = open((dir_ + "/" + temporary).c_str(), O_RDONLY);
   constexpr unsigned kExtents = 32;
   alignas(struct fiemap) char layout[sizeof(struct fiemap) + kExtents * sizeof(struct fiemap_extent)] = {};
@@ -1401,7 +1457,9 @@ TEST_F(CommandLine, WhatIsSwappedInOnceTheOutputWasLookedAtIsNotWrittenThrough) 
   SkippedRows skipped;
   for (const Case& c : cases) {
     std::system(("cd '" + dir_ + "' && rm -rf -- shared private").c_str());
+    // The swapper owns the shared directory, so what it made there is not refused as planted.
     ASSERT_EQ(0, mkdir((dir_ + "/shared").c_str(), 0700));
+    ASSERT_EQ(0, chown((dir_ + "/shared").c_str(), kNobody, kNobody));
     ASSERT_EQ(0, chmod((dir_ + "/shared").c_str(), 01777));
     ASSERT_EQ(0, mkdir((dir_ + "/private").c_str(), 0700));
     ASSERT_EQ(0, mkfifo((dir_ + "/private/fifo").c_str(), 0600));
@@ -1526,14 +1584,14 @@ TEST_F(CommandLine, ProcLinksToTheRunsOwnDescriptorsWriteThroughThemOthersTrunca
   if (!skipped.empty()) GTEST_SKIP() << skipped.text();
 }
 
-// The ACL of a test file: its owner rw, the user nobody r, the owning group as given, a
-// mask of rw and nothing for others, as the kernel stores it.
-std::string Acl(uint16_t owning_group) {
+// The ACL of a test file: its owner rw, a named user (nobody, r, unless given), the owning
+// group as given, a mask of rw and nothing for others, as the kernel stores it.
+std::string Acl(uint16_t owning_group, uint32_t user = kNobody, uint16_t user_permissions = 4) {
   std::string bytes("\x02\x00\x00\x00", 4);
   const struct {
     uint16_t tag, permissions;
     uint32_t id;
-  } entries[] = {{0x01, 6, 0xFFFFFFFF}, {0x02, 4, kNobody}, {0x04, owning_group, 0xFFFFFFFF},
+  } entries[] = {{0x01, 6, 0xFFFFFFFF}, {0x02, user_permissions, user}, {0x04, owning_group, 0xFFFFFFFF},
                  {0x10, 6, 0xFFFFFFFF}, {0x20, 0, 0xFFFFFFFF}};
   for (const auto& e : entries) {
     for (int i = 0; i < 2; ++i) bytes += static_cast<char>(e.tag >> (8 * i));
@@ -1606,8 +1664,6 @@ TEST_F(CommandLine, AReplacementGrantsNoMoreThanTheOldFileAndKeepsItsAttributes)
       setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
     GTEST_SKIP() << "this file system takes no user attributes or ACLs: " << std::strerror(errno);
   }
-  constexpr uid_t kOtherUser = 2001;
-  constexpr gid_t kOtherGroup = 3000;
   struct Case {
     const char* what;
     uid_t owner;
@@ -1620,18 +1676,12 @@ TEST_F(CommandLine, AReplacementGrantsNoMoreThanTheOldFileAndKeepsItsAttributes)
     mode_t expected_mode;
     int expected_owning_group_entry;  // in the replacement's ACL; -1 for none
   };
-  // Where the owner or the group is not kept, the people of the class lost may be in any
-  // other class now: the others (and the group, for the owner) get no more than both had.
+  // Where the group is not kept, its people may be among the others now: the others get no
+  // more than both had. (Another user's file is refused, as the owner could not be kept.)
   const Case cases[] = {
       {"a group the user is not in", kUser, 0, 0640, false, false, true, kUsersGroup, 0600, -1},
       {"a group the user is not in, and others let in", kUser, 0, 0604, false, false, true, kUsersGroup, 0600, -1},
       {"a group the user is in", kUser, kUsersGroup, 0640, false, false, true, kUsersGroup, 0640, -1},
-      {"another user's file, its group shut out", kOtherUser, kOtherGroup, 0604, false, false, true, kUsersGroup,
-       0600, -1},
-      {"another user's file, its owner shut out", kOtherUser, kUsersGroup, 0066, false, false, true, kUsersGroup,
-       0000, -1},
-      {"another user's file, open to all", kOtherUser, kUsersGroup, 0664, false, false, true, kUsersGroup, 0664,
-       -1},
       {"an ACL, as root", kUser, 0, 0, true, false, false, 0, 0660, 4},
       {"an ACL whose group is not kept", kUser, 0, 0, true, false, true, kUsersGroup, 0660, 0},
       {"no ACL, in a directory with a default one", kUser, 0, 0640, false, true, false, 0, 0640, -1},
@@ -1667,8 +1717,9 @@ TEST_F(CommandLine, AReplacementGrantsNoMoreThanTheOldFileAndKeepsItsAttributes)
 }
 
 // In a sticky directory a file is replaced only by its owner, the directory's owner or a
-// privileged run; one this run may not replace is refused before anything is rendered
-// (here by a plug-in that would refuse to render).
+// privileged run, and in one anyone may write in, as this is, not by a privileged run
+// either; one this run may not replace is refused before anything is rendered (here by a
+// plug-in that would refuse to render).
 TEST_F(CommandLine, AFileTheRenameMayNotReplaceIsRefusedBeforeRendering) {
   ASSERT_EQ(0, chmod(dir_.c_str(), 01777));
   if (!CanRunAs(kNobody, kNobody)) GTEST_SKIP() << "needs root, and a build another user can run";
@@ -1683,7 +1734,7 @@ TEST_F(CommandLine, AFileTheRenameMayNotReplaceIsRefusedBeforeRendering) {
   const Case cases[] = {
       {"another user's file", 1000, true, 1, "cannot write a.png: Operation not permitted", "a.png=old"},
       {"the runner's own file", kNobody, true, 0, nullptr, "a.png=png"},
-      {"another user's file, as root", 1000, false, 0, nullptr, "a.png=png"},
+      {"another user's file, as root", 1000, false, 1, "cannot write a.png: Permission denied", "a.png=old"},
   };
   const std::string path = dir_ + "/a.png";
   for (const Case& c : cases) {
@@ -1706,6 +1757,257 @@ TEST_F(CommandLine, AFileTheRenameMayNotReplaceIsRefusedBeforeRendering) {
     ASSERT_EQ(0, stat(path.c_str(), &st));
     EXPECT_EQ(c.owner, st.st_uid) << c.what;
   }
+}
+
+// What can't be written is refused before anything is rendered (here by a plug-in that
+// would refuse to render): a socket, which no open takes, and a file or a directory whose
+// entries are append-only or immutable, which no rename can replace or leave.
+TEST_F(CommandLine, OutputsNoRenameOrOpenCanTakeAreRefusedBeforeRendering) {
+  enum Kind { kSocket, kImmutable, kAppendOnly, kAppendOnlyDirectory };
+  struct Case {
+    const char* what;
+    Kind kind;
+    const char* output;
+    const char* message;
+    const char* left;
+  };
+  const Case cases[] = {
+      {"a Unix socket", kSocket, "s.sock", "cannot write s.sock: No such device or address", "s.sock="},
+      {"an immutable file", kImmutable, "d/a.png", "cannot write d/a.png: Operation not permitted", "d/a.png=old"},
+      {"an append-only file", kAppendOnly, "d/a.png", "cannot write d/a.png: Operation not permitted",
+       "d/a.png=old"},
+      {"a file in an append-only directory", kAppendOnlyDirectory, "d/a.png",
+       "cannot write d/a.png: Operation not permitted", "d/a.png=old"},
+      {"a new file in an append-only directory", kAppendOnlyDirectory, "d/new.png",
+       "cannot write d/new.png: Operation not permitted", "d/a.png=old"},
+  };
+  for (const Case& c : cases) {
+    std::system(("cd '" + dir_ + "' && rm -rf -- *").c_str());
+    ASSERT_EQ(0, mkdir((dir_ + "/d").c_str(), 0755));
+    WriteText(dir_ + "/d/a.png", "old");
+    std::string flagged;  // the file or directory given the flag, which must lose it again
+    int flag = 0;
+    if (c.kind == kSocket) {
+      const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address = {};
+      address.sun_family = AF_UNIX;
+      const std::string path = dir_ + "/" + c.output;
+      ASSERT_LT(path.size(), sizeof address.sun_path);
+      std::memcpy(address.sun_path, path.c_str(), path.size());
+      ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+      close(listener);
+      std::remove((dir_ + "/d/a.png").c_str());
+      rmdir((dir_ + "/d").c_str());
+    } else {
+      flagged = dir_ + (c.kind == kAppendOnlyDirectory ? "/d" : "/d/a.png");
+      flag = c.kind == kImmutable ? FS_IMMUTABLE_FL : FS_APPEND_FL;
+    }
+    const auto set_flag = [&flagged](int wanted) {
+      const int fd = open(flagged.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      int flags = 0;
+      const bool set = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                       ioctl(fd, FS_IOC_SETFLAGS, &(flags = (flags & ~(FS_IMMUTABLE_FL | FS_APPEND_FL)) | wanted)) == 0;
+      const int set_errno = errno;
+      if (fd >= 0) close(fd);
+      errno = set_errno;
+      return set;
+    };
+    if (!flagged.empty() && !set_flag(flag)) {
+      std::printf("(%s: needs a file system with these flags and CAP_LINUX_IMMUTABLE: %s)\n", c.what,
+                  std::strerror(errno));
+      continue;
+    }
+    const CliRun run =
+        Tapeloom(With(With({"render", "-o", c.output}, kQuick), {"--plugin", TAPELOOM_REFUSING_PLUGIN}));
+    if (!flagged.empty()) {
+      ASSERT_TRUE(set_flag(0)) << c.what << ": " << std::strerror(errno);
+    }
+    EXPECT_EQ(1, run.exit_code) << c.what << "\n" << run.err;
+    ExpectOneErrorLine(run, c.message, c.what);
+    EXPECT_EQ(c.left, Describe()) << c.what;
+  }
+}
+
+// Another user's file is replaced only where that user keeps it. In a sticky directory
+// anyone may write in, what neither the runner nor the directory's owner made is refused,
+// to root too, so that no one can plant a file, or a FIFO, for a run to write its picture
+// into; elsewhere a run replaces only a file it may write and whose owner it can keep.
+// Each is refused before anything is rendered.
+TEST_F(CommandLine, FilesOfOtherUsersAreReplacedOnlyWhereTheyKeepThem) {
+  constexpr uid_t kUser = 12345;
+  constexpr gid_t kUsersGroup = 100;
+  constexpr uid_t kOtherUser = 23456;
+  constexpr gid_t kOtherGroup = 3000;
+  ASSERT_EQ(0, chmod(dir_.c_str(), 0777));
+  if (!CanRunAs(kUser, kUsersGroup)) GTEST_SKIP() << "needs root, and a build another user can run";
+  constexpr uid_t kRoot = 0;
+  enum Kind { kRegular, kFifo, kWritableThroughAcl };
+  struct Case {
+    const char* what;
+    mode_t directory_mode;
+    uid_t directory_owner;
+    Kind kind;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    uid_t runner;
+    const char* message;  // nullptr for a success
+  };
+  const char* const kOtherOwner =
+      "it belongs to another user, and a replacement would belong to you; render to another name and copy that "
+      "over it (cp keeps the owner)";
+  const Case cases[] = {
+      {"another user's file in a sticky, open directory, for root", 01777, kRoot, kRegular, kUser, kUsersGroup,
+       0666, kRoot, "Permission denied"},
+      {"another user's FIFO there, for root", 01777, kRoot, kFifo, kUser, kUsersGroup, 0666, kRoot,
+       "Permission denied"},
+      {"the directory owner's file there, for root", 01777, kOtherUser, kRegular, kOtherUser, kOtherGroup, 0666,
+       kRoot, nullptr},
+      {"another user's file the runner may write through an ACL", 0777, kRoot, kWritableThroughAcl, kOtherUser,
+       kOtherGroup, 0660, kUser, kOtherOwner},
+      {"another user's file open to the runner's group", 0777, kRoot, kRegular, kOtherUser, kUsersGroup, 0664,
+       kUser, kOtherOwner},
+      {"root's file the runner may not write", 0777, kRoot, kRegular, kRoot, kRoot, 0644, kUser,
+       "Permission denied"},
+      {"another user's file, its group shut out", 0777, kRoot, kRegular, kOtherUser, kOtherGroup, 0604, kUser,
+       "Permission denied"},
+      {"the runner's own read-only file", 0777, kRoot, kRegular, kUser, kUsersGroup, 0444, kUser,
+       "Permission denied"},
+  };
+  const std::string path = dir_ + "/s/a.png";
+  for (const Case& c : cases) {
+    std::system(("cd '" + dir_ + "' && rm -rf -- s").c_str());
+    ASSERT_EQ(0, mkdir((dir_ + "/s").c_str(), 0700));
+    ASSERT_EQ(0, chown((dir_ + "/s").c_str(), c.directory_owner, c.directory_owner));
+    ASSERT_EQ(0, chmod((dir_ + "/s").c_str(), c.directory_mode));
+    if (c.kind == kFifo) {
+      ASSERT_EQ(0, mkfifo(path.c_str(), 0600)) << c.what;
+    } else {
+      WriteText(path, "old");
+    }
+    ASSERT_EQ(0, chown(path.c_str(), c.owner, c.group)) << c.what;
+    ASSERT_EQ(0, chmod(path.c_str(), c.mode)) << c.what;
+    if (c.kind == kWritableThroughAcl) {
+      const std::string acl = Acl(6, kUser, 6);
+      if (setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+        std::printf("(%s: this file system takes no ACLs: %s)\n", c.what, std::strerror(errno));
+        continue;
+      }
+    }
+    struct stat before;
+    ASSERT_EQ(0, stat(path.c_str(), &before));
+    Launch launch;
+    if (c.runner != kRoot) {
+      launch.uid = c.runner;
+      launch.gid = kUsersGroup;
+    }
+    std::vector<std::string> args = With({"render", "-o", "s/a.png"}, kQuick);
+    if (c.message != nullptr) args = With(args, {"--plugin", TAPELOOM_REFUSING_PLUGIN});
+    const CliRun run = Tapeloom(args, launch);
+    EXPECT_EQ(c.message != nullptr ? 1 : 0, run.exit_code) << c.what << "\n" << run.err;
+    if (c.message != nullptr) ExpectOneErrorLine(run, "cannot write s/a.png: " + std::string(c.message), c.what);
+    struct stat after;
+    ASSERT_EQ(0, lstat(path.c_str(), &after));
+    if (c.kind == kFifo) {
+      EXPECT_EQ(std::vector<std::string>{"a.png"}, Files("s")) << c.what;  // read, it would wait for a writer
+    } else {
+      EXPECT_EQ(c.message != nullptr ? "s/a.png=old" : "s/a.png=png", Describe()) << c.what;
+    }
+    EXPECT_EQ(c.owner, after.st_uid) << c.what;
+    EXPECT_EQ(c.group, after.st_gid) << c.what;
+    EXPECT_EQ(before.st_mode, after.st_mode) << c.what;
+  }
+}
+
+// The replacement that could not be given the old file's owner or mode, or a new file the
+// mode a create gives, is not put in place: the run fails and the old file stays.
+TEST_F(CommandLine, AnOwnerOrModeThatCantBeGivenFailsTheRunAndKeepsTheOldFile) {
+  struct Case {
+    const char* what;
+    std::vector<long> failing_calls;
+    uid_t owner;  // of the old file; -1 for none
+    const char* message;
+  };
+  const uid_t kNone = static_cast<uid_t>(-1);
+  const uid_t another_user = geteuid() == kNobody ? 1000 : kNobody;
+  const Case cases[] = {
+      {"the mode of a replacement", {SYS_fchmod, SYS_fchmodat}, getuid(), "Operation not permitted"},
+      {"the mode of a new file", {SYS_fchmod, SYS_fchmodat}, kNone, "Operation not permitted"},
+      {"the owner of a replacement", {SYS_fchown, SYS_fchownat}, another_user, "Operation not permitted"},
+  };
+  const std::string path = dir_ + "/a.png";
+  for (const Case& c : cases) {
+    std::system(("cd '" + dir_ + "' && rm -rf -- *").c_str());
+    if (c.owner != kNone) {
+      WriteText(path, "old");
+      ASSERT_EQ(0, chmod(path.c_str(), 0644));
+      if (c.owner != getuid() && chown(path.c_str(), c.owner, c.owner) != 0) {
+        std::printf("(%s: needs root to give a file to another user)\n", c.what);
+        continue;
+      }
+    }
+    Launch launch;
+    launch.failing_calls = c.failing_calls;
+    const CliRun run = Tapeloom(With({"render", "-o", "a.png"}, kQuick), launch);
+    EXPECT_EQ(1, run.exit_code) << c.what << "\n" << run.err;
+    ExpectOneErrorLine(run, "cannot write a.png: " + std::string(c.message), c.what);
+    EXPECT_EQ("", run.out) << c.what;
+    EXPECT_EQ(c.owner != kNone ? "a.png=old" : "", Describe()) << c.what;
+    struct stat st;
+    if (c.owner != kNone && stat(path.c_str(), &st) == 0) {
+      EXPECT_EQ(c.owner, st.st_uid) << c.what;
+      EXPECT_EQ(0644u, st.st_mode & 07777) << c.what;
+    }
+  }
+}
+
+// Once the picture is renamed into place the directory is flushed too, before the run
+// says "wrote", so that a crash then cannot undo the rename.
+TEST_F(CommandLine, TheRenameIsOnTheDiskBeforeTheRunSaysWrote) {
+  if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "needs " << kStrace << " to see the run's calls";
+  WriteText(dir_ + "/a.png", "old");
+  Launch traced;
+  traced.trace = dir_ + "/.trace";
+  // The leak checker can't look at a process that another traces.
+  const char* asan_options = std::getenv("ASAN_OPTIONS");
+  traced.env = {"ASAN_OPTIONS=" + std::string(asan_options != nullptr ? asan_options : "") + ":detect_leaks=0"};
+  const CliRun run = Tapeloom(With({"render", "-o", "a.png"}, kQuick), traced);
+  const std::string trace = ReadText(traced.trace);
+  if (run.exit_code != 0 && trace.empty()) GTEST_SKIP() << "strace can't trace here: " << run.err;
+  EXPECT_EQ(0, run.exit_code) << run.err;
+  EXPECT_EQ("wrote a.png\n", run.out);
+  char real[PATH_MAX];
+  ASSERT_NE(nullptr, realpath(dir_.c_str(), real));
+  const size_t renamed = trace.find(", \"a.png\") = 0\n");
+  ASSERT_NE(std::string::npos, renamed) << trace;
+  bool flushed = false;
+  for (size_t line = trace.find('\n', renamed) + 1; line < trace.size(); line = trace.find('\n', line) + 1) {
+    const std::string text = trace.substr(line, trace.find('\n', line) - line);
+    flushed = flushed || (text.find(" fsync(") != std::string::npos &&
+                          text.find("<" + std::string(real) + ">) = 0") != std::string::npos);
+  }
+  EXPECT_TRUE(flushed) << trace;
+}
+
+// The directory's owner may rename the temporary away and put another file at its name in
+// the moment before the rename: the run then says what it put in place, and fails.
+TEST_F(CommandLine, ATemporarySwappedBeforeItsRenameFailsTheRun) {
+  WriteText(dir_ + "/a.png", "old");
+  const pid_t pid = StartStoppedAt("stop-before-rename");
+  if (pid < 0) return;
+  const std::string temporary = Temporary();
+  ASSERT_FALSE(temporary.empty());
+  EXPECT_EQ(0, rename((dir_ + "/" + temporary).c_str(), (dir_ + "/moved.png").c_str()));
+  WriteText(dir_ + "/" + temporary, "planted");
+  kill(pid, SIGCONT);
+  const CliRun run = Finish(pid);
+  EXPECT_EQ(1, run.exit_code) << run.err;
+  ExpectOneErrorLine(run,
+                     "cannot write a.png: its temporary was swapped for another file before it was renamed into "
+                     "place, so a.png holds that file, not the picture",
+                     "swapped");
+  EXPECT_EQ("", run.out);
+  EXPECT_EQ("a.png=planted moved.png=png", Describe());
 }
 
 }  // namespace
