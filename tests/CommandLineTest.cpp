@@ -1781,6 +1781,7 @@ TEST_F(CommandLine, OutputsNoRenameOrOpenCanTakeAreRefusedBeforeRendering) {
       {"a new file in an append-only directory", kAppendOnlyDirectory, "d/new.png",
        "cannot write d/new.png: Operation not permitted", "d/a.png=old"},
   };
+  SkippedRows skipped;
   for (const Case& c : cases) {
     std::system(("cd '" + dir_ + "' && rm -rf -- *").c_str());
     ASSERT_EQ(0, mkdir((dir_ + "/d").c_str(), 0755));
@@ -1813,8 +1814,8 @@ TEST_F(CommandLine, OutputsNoRenameOrOpenCanTakeAreRefusedBeforeRendering) {
       return set;
     };
     if (!flagged.empty() && !set_flag(flag)) {
-      std::printf("(%s: needs a file system with these flags and CAP_LINUX_IMMUTABLE: %s)\n", c.what,
-                  std::strerror(errno));
+      skipped.Add(c.what, std::string("needs a file system with these flags and CAP_LINUX_IMMUTABLE: ") +
+                              std::strerror(errno));
       continue;
     }
     const CliRun run =
@@ -1826,6 +1827,7 @@ TEST_F(CommandLine, OutputsNoRenameOrOpenCanTakeAreRefusedBeforeRendering) {
     ExpectOneErrorLine(run, c.message, c.what);
     EXPECT_EQ(c.left, Describe()) << c.what;
   }
+  if (!skipped.empty()) GTEST_SKIP() << skipped.text();
 }
 
 // Another user's file is replaced only where that user keeps it. In a sticky directory
@@ -1875,6 +1877,7 @@ TEST_F(CommandLine, FilesOfOtherUsersAreReplacedOnlyWhereTheyKeepThem) {
        "Permission denied"},
   };
   const std::string path = dir_ + "/s/a.png";
+  SkippedRows skipped;
   for (const Case& c : cases) {
     std::system(("cd '" + dir_ + "' && rm -rf -- s").c_str());
     ASSERT_EQ(0, mkdir((dir_ + "/s").c_str(), 0700));
@@ -1890,7 +1893,7 @@ TEST_F(CommandLine, FilesOfOtherUsersAreReplacedOnlyWhereTheyKeepThem) {
     if (c.kind == kWritableThroughAcl) {
       const std::string acl = Acl(6, kUser, 6);
       if (setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
-        std::printf("(%s: this file system takes no ACLs: %s)\n", c.what, std::strerror(errno));
+        skipped.Add(c.what, std::string("this file system takes no ACLs: ") + std::strerror(errno));
         continue;
       }
     }
@@ -1917,6 +1920,7 @@ TEST_F(CommandLine, FilesOfOtherUsersAreReplacedOnlyWhereTheyKeepThem) {
     EXPECT_EQ(c.group, after.st_gid) << c.what;
     EXPECT_EQ(before.st_mode, after.st_mode) << c.what;
   }
+  if (!skipped.empty()) GTEST_SKIP() << skipped.text();
 }
 
 // The replacement that could not be given the old file's owner or mode, or a new file the
@@ -1936,13 +1940,14 @@ TEST_F(CommandLine, AnOwnerOrModeThatCantBeGivenFailsTheRunAndKeepsTheOldFile) {
       {"the owner of a replacement", {SYS_fchown, SYS_fchownat}, another_user, "Operation not permitted"},
   };
   const std::string path = dir_ + "/a.png";
+  SkippedRows skipped;
   for (const Case& c : cases) {
     std::system(("cd '" + dir_ + "' && rm -rf -- *").c_str());
     if (c.owner != kNone) {
       WriteText(path, "old");
       ASSERT_EQ(0, chmod(path.c_str(), 0644));
       if (c.owner != getuid() && chown(path.c_str(), c.owner, c.owner) != 0) {
-        std::printf("(%s: needs root to give a file to another user)\n", c.what);
+        skipped.Add(c.what, "needs root to give a file to another user");
         continue;
       }
     }
@@ -1959,6 +1964,7 @@ TEST_F(CommandLine, AnOwnerOrModeThatCantBeGivenFailsTheRunAndKeepsTheOldFile) {
       EXPECT_EQ(0644u, st.st_mode & 07777) << c.what;
     }
   }
+  if (!skipped.empty()) GTEST_SKIP() << skipped.text();
 }
 
 // Once the picture is renamed into place the directory is flushed too, before the run
