@@ -10,6 +10,7 @@ PACKAGES=(
   pocl-opencl-icd ocl-icd-opencl-dev opencl-headers clinfo
   binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix
   glslang-tools spirv-tools
+  strace                  # the output test that sees the folder flushed after the rename
 )
 
 missing=()
