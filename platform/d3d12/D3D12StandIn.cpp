@@ -3,6 +3,8 @@
 // Command lists and queues are in D3D12StandInQueue.cpp.
 #include <algorithm>
 #include <cstring>
+#include <numeric>
+#include <utility>
 
 #include "D3D12StandInShaders.h"
 #include "D3D12StandInState.h"
@@ -188,9 +190,15 @@ class Factory : public Counted<IDXGIFactory6, IDXGIFactory1, IDXGIObject> {
     *adapter = nullptr;
     std::vector<std::shared_ptr<AdapterSlot>> order = adapters_;
     if (preference == DXGI_GPU_PREFERENCE_HIGH_PERFORMANCE) {
-      std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-        return a->config.performanceRank < b->config.performanceRank;
+      // Equal ranks keep their enumeration order. A sort by (rank, position) rather than
+      // std::stable_sort, whose temporary buffer newer Clangs warn about inside libstdc++.
+      std::vector<size_t> at(order.size());
+      std::iota(at.begin(), at.end(), size_t{0});
+      std::sort(at.begin(), at.end(), [this](size_t a, size_t b) {
+        return std::make_pair(adapters_[a]->config.performanceRank, a) <
+               std::make_pair(adapters_[b]->config.performanceRank, b);
       });
+      for (size_t i = 0; i < at.size(); ++i) order[i] = adapters_[at[i]];
     }
     if (index >= order.size()) return DXGI_ERROR_NOT_FOUND;
     return HandOut(new Adapter(order[index]), riid, adapter);
