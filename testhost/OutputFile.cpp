@@ -237,6 +237,7 @@ bool OutputFile::Commit(std::string* error) {
   errno = 0;
   if (std::fflush(stream_) != 0 || std::ferror(stream_)) failure = errno != 0 ? errno : EIO;
   struct stat written = {};
+  Descriptor written_file;  // for the flush of a directory that can't be opened, past the stream's close
   if (failure == 0 && !temporary_.empty()) {
     const int fd = fileno(stream_);
     if (old_file_.valid()) {
@@ -248,6 +249,7 @@ bool OutputFile::Commit(std::string* error) {
     // picture there, not an empty file.
     if (failure == 0 && fsync(fd) != 0) failure = errno;
     if (failure == 0 && fstat(fd, &written) != 0) failure = errno;
+    if (failure == 0) written_file.Reset(fcntl(fd, F_DUPFD_CLOEXEC, 0));
   }
   const int closed = std::fclose(stream_);
   stream_ = nullptr;
@@ -259,7 +261,7 @@ bool OutputFile::Commit(std::string* error) {
     } else {
       // Whatever is at the temporary's name now is not this run's to remove.
       temporary_.clear();
-      failure = Settle(written);
+      failure = Settle(written, written_file.get());
     }
   }
   if (failure != 0) {
@@ -272,7 +274,7 @@ bool OutputFile::Commit(std::string* error) {
   return true;
 }
 
-int OutputFile::Settle(const struct stat& written) {
+int OutputFile::Settle(const struct stat& written, int written_file) {
   // The directory's owner may rename anything in it, the temporary too, and put another
   // file at its name in the moment before the rename, which then put that file in place.
   struct stat now;
@@ -280,7 +282,11 @@ int OutputFile::Settle(const struct stat& written) {
   if (!SameFile(now, written)) return kSwapped;
   // The rename on the disk too, as the picture is, so a crash now keeps it.
   const Descriptor directory(openat(directory_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return directory.valid() && fsync(directory.get()) == 0 ? 0 : errno;
+  if (directory.valid()) return fsync(directory.get()) == 0 ? 0 : errno;
+  // A directory the run may write but not read (a drop box) opens for no flush of its own:
+  // the flush of its whole file system takes the rename along.
+  if (errno == EACCES && written_file >= 0) return syncfs(written_file) == 0 ? 0 : errno;
+  return errno;
 }
 
 bool OutputCheck::Check(const std::string& path, std::string* error) {

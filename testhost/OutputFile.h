@@ -31,8 +31,8 @@ class OutputFile {
  private:
   void Abandon();
   // After the rename: whether the picture is what was put in place, and that on the disk;
-  // an errno value or a reason of the code's own.
-  int Settle(const struct stat& written);
+  // an errno value or a reason of the code's own. written_file is the picture, open, or -1.
+  int Settle(const struct stat& written, int written_file);
 
   std::string path_;
   Descriptor directory_;   // the directory the temporary is made and renamed in (O_PATH)

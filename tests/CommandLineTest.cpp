@@ -1995,6 +1995,37 @@ TEST_F(CommandLine, TheRenameIsOnTheDiskBeforeTheRunSaysWrote) {
   EXPECT_TRUE(flushed) << trace;
 }
 
+// A directory its owner may write but not read (a drop box) opens for no flush of its own:
+// the picture is put in place there, new or over the owner's old file, and the run says so.
+TEST_F(CommandLine, ADirectoryTheRunnerMayWriteButNotReadTakesThePicture) {
+  Launch launch;
+  if (geteuid() == 0) {
+    // Root reads any directory: a user's run shows it.
+    ASSERT_EQ(0, chmod(dir_.c_str(), 0777));
+    if (!CanRunAs(kNobody, kNobody)) GTEST_SKIP() << "needs a user without root's reach, and a build it can run";
+    launch.uid = kNobody;
+    launch.gid = kNobody;
+  }
+  const std::string box = dir_ + "/box";
+  for (const bool old : {false, true}) {
+    std::system(("rm -rf '" + box + "'").c_str());
+    ASSERT_EQ(0, mkdir(box.c_str(), 0755));
+    if (old) WriteText(box + "/a.png", "old");
+    if (launch.uid != static_cast<uid_t>(-1)) {
+      ASSERT_EQ(0, chown(box.c_str(), launch.uid, launch.gid));
+      if (old) {
+        ASSERT_EQ(0, chown((box + "/a.png").c_str(), launch.uid, launch.gid));
+      }
+    }
+    ASSERT_EQ(0, chmod(box.c_str(), 0333));
+    const CliRun run = Tapeloom(With({"render", "-o", "box/a.png"}, kQuick), launch);
+    ASSERT_EQ(0, chmod(box.c_str(), 0755));
+    EXPECT_EQ(0, run.exit_code) << "old file: " << old << "\n" << run.err;
+    EXPECT_EQ("wrote box/a.png\n", run.out) << "old file: " << old;
+    EXPECT_EQ("box/a.png=png", Describe()) << "old file: " << old;
+  }
+}
+
 // The directory's owner may rename the temporary away and put another file at its name in
 // the moment before the rename: the run then says what it put in place, and fails.
 TEST_F(CommandLine, ATemporarySwappedBeforeItsRenameFailsTheRun) {
