@@ -1789,14 +1789,22 @@ TEST_F(CommandLine, OutputsNoRenameOrOpenCanTakeAreRefusedBeforeRendering) {
     std::string flagged;  // the file or directory given the flag, which must lose it again
     int flag = 0;
     if (c.kind == kSocket) {
-      const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+      // A socket's name must fit in sun_path, which a checkout's deep test folder may not:
+      // the folder is reached through a descriptor of it, whose name is always short.
+      const int folder = open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      ASSERT_GE(folder, 0) << std::strerror(errno);
+      const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ASSERT_GE(listener, 0) << std::strerror(errno);
       sockaddr_un address = {};
       address.sun_family = AF_UNIX;
-      const std::string path = dir_ + "/" + c.output;
+      const std::string path = "/proc/self/fd/" + std::to_string(folder) + "/" + c.output;
       ASSERT_LT(path.size(), sizeof address.sun_path);
       std::memcpy(address.sun_path, path.c_str(), path.size());
-      ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+      const int bound = bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      const int bind_errno = errno;
       close(listener);
+      close(folder);
+      ASSERT_EQ(0, bound) << std::strerror(bind_errno);
       std::remove((dir_ + "/d/a.png").c_str());
       rmdir((dir_ + "/d").c_str());
     } else {
