@@ -45,6 +45,23 @@ DXShaderRun EncodeRun(int width, int height) {
   return none;
 }
 
+// A row's validation log: empty where `logged` is null (the row is accepted), else one
+// line holding `logged`.
+::testing::AssertionResult LoggedOnce(const std::vector<std::string>& log, const char* logged) {
+  if (logged == nullptr && log.empty()) return ::testing::AssertionSuccess();
+  if (logged != nullptr && log.size() == 1 && log[0].find(logged) != std::string::npos) {
+    return ::testing::AssertionSuccess();
+  }
+  ::testing::AssertionResult wrong = ::testing::AssertionFailure();
+  if (logged == nullptr) {
+    wrong << "no line expected; the log:";
+  } else {
+    wrong << "one line with \"" << logged << "\" expected; the log:";
+  }
+  for (const std::string& line : log) wrong << "\n  " << line;
+  return wrong;
+}
+
 // A root signature of `parameters`, or null when the serializer refuses them (with its
 // reason in *why).
 TapeloomComRef<ID3D12RootSignature> MakeRootSignature(ID3D12Device* device,
@@ -230,15 +247,12 @@ TEST(D3D12StandIn, BrokenRulesAreLoggedAndRemoveTheDevice) {
       D3D12Device d;
       ASSERT_TRUE(d.ok());
       const std::vector<uint8_t> out = EncodeRun(19, 5).Run(d, c.fault);
-      const std::vector<std::string> log = d3d::ValidationLog();
+      EXPECT_TRUE(LoggedOnce(d3d::ValidationLog(), c.logged));
       if (c.logged == nullptr) {
         EXPECT_EQ(19u * 5u * 4u, out.size());
-        EXPECT_TRUE(log.empty()) << log.front();
         EXPECT_EQ(S_OK, d.device()->GetDeviceRemovedReason());
       } else {
         EXPECT_TRUE(out.empty());
-        ASSERT_EQ(1u, log.size());
-        EXPECT_NE(std::string::npos, log[0].find(c.logged)) << log[0];
         EXPECT_EQ(DXGI_ERROR_DEVICE_REMOVED, d.device()->GetDeviceRemovedReason());
         EXPECT_EQ(UINT64_MAX, d.fence()->GetCompletedValue());
       }
@@ -383,13 +397,11 @@ TEST(D3D12StandIn, ViewsAreCheckedWhenMade) {
       d.device()->CreateShaderResourceView(buffer.Get(), &v, slot);
     }
     const std::vector<std::string> log = d3d::ValidationLog();
+    ASSERT_TRUE(LoggedOnce(log, row.logged));
     if (row.logged == nullptr) {
-      EXPECT_TRUE(log.empty()) << log.front();
       EXPECT_EQ(S_OK, d.device()->GetDeviceRemovedReason());
     } else {
-      ASSERT_EQ(1u, log.size());
       EXPECT_NE(std::string::npos, log[0].find("viewed")) << log[0];
-      EXPECT_NE(std::string::npos, log[0].find(row.logged)) << log[0];
       EXPECT_EQ(DXGI_ERROR_DEVICE_REMOVED, d.device()->GetDeviceRemovedReason());
     }
   }
@@ -452,13 +464,10 @@ TEST(D3D12StandIn, ReadsTakeAnyReadStateThatHoldsTheirUse) {
       }
       ASSERT_EQ(S_OK, list->Close());
       ASSERT_TRUE(ExecuteAndWait(d.queue(), list));
-      const std::vector<std::string> log = d3d::ValidationLog();
+      EXPECT_TRUE(LoggedOnce(d3d::ValidationLog(), row.logged));
       if (row.logged == nullptr) {
-        EXPECT_TRUE(log.empty()) << log.front();
         EXPECT_TRUE(row.copy ? Contains(d3d::CommandLog(), "copy Src") : Dispatched("t0=Src"));
       } else {
-        ASSERT_EQ(1u, log.size());
-        EXPECT_NE(std::string::npos, log[0].find(row.logged)) << log[0];
         EXPECT_EQ(DXGI_ERROR_DEVICE_REMOVED, d.device()->GetDeviceRemovedReason());
       }
     }
@@ -580,12 +589,9 @@ TEST(D3D12StandIn, WhatASubmittedListUsesIsNotFreedOrMappedUnderIt) {
     ASSERT_EQ(S_OK, o->list->Close());
     ASSERT_TRUE(ExecuteHeld(o->queue.Get(), o->list.Get(), [&] { row.act(*o); }));
     const std::vector<std::string> log = d3d::ValidationLog();
+    EXPECT_TRUE(LoggedOnce(log, row.logged));
     if (row.logged == nullptr) {
-      EXPECT_TRUE(log.empty()) << log.front();
       EXPECT_TRUE(Dispatched("t0=Src"));
-    } else {
-      ASSERT_EQ(1u, log.size());
-      EXPECT_NE(std::string::npos, log[0].find(row.logged)) << log[0];
     }
     // Released once the list has completed: nothing more.
     o.reset();
